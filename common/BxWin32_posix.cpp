@@ -1,0 +1,1192 @@
+// POSIX implementation of the platform layer, for the native tools and tests.
+//
+// Paths: both separators are accepted; "X:\..." maps to the folder named by the
+// environment variable BX_DRIVE_X and is invalid without it. Handles are file
+// descriptors; find handles are pointers to a search object. Errors keep their
+// Win32 codes. A file counts as read-only when its owner-write bit is clear, and
+// that is enforced here even for root. Sharing modes are not enforced.
+//
+// Code pages go through iconv: ANSI is Windows-1252 and OEM is 437 unless
+// BX_ANSI_CP / BX_OEM_CP name another number. Conversions to narrow text never
+// use best-fit characters: what does not map becomes '?'.
+#include "common/BxWin32.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "resources/bxstrings.h"
+
+namespace {
+
+thread_local uint32_t t_last_error = 0;
+
+void set_error(uint32_t code) { t_last_error = code; }
+
+constexpr int64_t kEpochDelta = 11644473600LL;  // seconds from 1601 to 1970
+constexpr uint64_t kTicksPerSecond = 10000000ULL;
+
+// ---------------------------------------------------------------- UTF helpers
+
+std::string utf16_to_utf8(const char16_t* s, size_t n) {
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Malformed sequences become U+FFFD, one per offending byte.
+std::u16string utf8_to_utf16(const char* s, size_t n) {
+    std::u16string out;
+    out.reserve(n);
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        uint32_t c;
+        size_t extra;
+        uint32_t min;
+        if (b < 0x80) { out += static_cast<char16_t>(b); ++i; continue; }
+        if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; min = 0x80; }
+        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; min = 0x800; }
+        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; min = 0x10000; }
+        else { out += u'\xFFFD'; ++i; continue; }
+        size_t k = 1;
+        for (; k <= extra && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k) c = (c << 6) | (p[i + k] & 0x3F);
+        if (k <= extra || c < min || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
+            out += u'\xFFFD';
+            ++i;
+            continue;
+        }
+        i += k;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+size_t u16len(const char16_t* s) {
+    size_t n = 0;
+    while (s[n]) ++n;
+    return n;
+}
+
+// Copies text into a caller buffer by the GetXxx rule: the length without the
+// terminator when it fits, else the needed size including it.
+uint32_t copy_out(const std::u16string& text, char16_t* buffer, uint32_t capacity) {
+    if (!buffer || text.size() + 1 > capacity) return static_cast<uint32_t>(text.size() + 1);
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = 0;
+    return static_cast<uint32_t>(text.size());
+}
+
+// ---------------------------------------------------------------- errors
+
+bool path_parent_exists(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return true;
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st;
+    return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint32_t win32_code(int err, const std::string* path = nullptr) {
+    switch (err) {
+    case 0: return 0;
+    case ENOENT: return path && !path_parent_exists(*path) ? BX_ERROR_PATH_NOT_FOUND : BX_ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return BX_ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return BX_ERROR_ACCESS_DENIED;
+    case EROFS: return 19;  // ERROR_WRITE_PROTECT
+    case EEXIST: return BX_ERROR_ALREADY_EXISTS;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return BX_ERROR_DISK_FULL;
+    case EBADF: return BX_ERROR_INVALID_HANDLE;
+    case ENOMEM: return BX_ERROR_NOT_ENOUGH_MEMORY;
+    case EMFILE:
+    case ENFILE: return 4;  // ERROR_TOO_MANY_OPEN_FILES
+    case ENAMETOOLONG: return 206;  // ERROR_FILENAME_EXCED_RANGE
+    case EINVAL: return BX_ERROR_INVALID_PARAMETER;
+    case ENOTEMPTY: return BX_ERROR_DIR_NOT_EMPTY;
+    case EBUSY:
+    case ETXTBSY: return 32;  // ERROR_SHARING_VIOLATION
+    case EXDEV: return 17;  // ERROR_NOT_SAME_DEVICE
+    case EIO: return 1117;  // ERROR_IO_DEVICE
+    case ELOOP: return 1921;  // ERROR_CANT_RESOLVE_FILENAME
+    default: return 31;  // ERROR_GEN_FAILURE
+    }
+}
+
+void set_errno_error(int err, const std::string* path = nullptr) { set_error(win32_code(err, path)); }
+
+// ---------------------------------------------------------------- paths
+
+bool is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool is_letter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// Folder that plays drive `letter`, or false when none is configured.
+bool drive_folder(char16_t letter, std::string* folder) {
+    char name[] = "BX_DRIVE_X";
+    name[9] = static_cast<char>(letter >= u'a' ? letter - 32 : letter);
+    const char* value = std::getenv(name);
+    if (!value || !*value) return false;
+    *folder = value;
+    while (folder->size() > 1 && folder->back() == '/') folder->pop_back();
+    return true;
+}
+
+// Windows-style path to a host path; false (last error set) when it names nothing here.
+bool host_path(const char16_t* path, std::string* out) {
+    if (!path || !*path) {
+        set_error(!path ? BX_ERROR_INVALID_PARAMETER : BX_ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    const size_t n = u16len(path);
+    std::string rest;
+    if (n >= 2 && path[1] == u':' && is_letter(path[0])) {
+        std::string folder;
+        if (!drive_folder(path[0], &folder)) {
+            set_error(BX_ERROR_PATH_NOT_FOUND);
+            return false;
+        }
+        rest = utf16_to_utf8(path + 2, n - 2);
+        std::replace(rest.begin(), rest.end(), '\\', '/');
+        if (rest.empty() || rest[0] != '/') rest.insert(rest.begin(), '/');
+        *out = (folder == "/" ? std::string() : folder) + rest;
+        return true;
+    }
+    if (n >= 2 && is_sep(path[0]) && is_sep(path[1]) && !(path[0] == u'/' && path[1] == u'/')) {
+        set_error(53);  // ERROR_BAD_NETPATH: no network shares here
+        return false;
+    }
+    rest = utf16_to_utf8(path, n);
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    *out = rest;
+    return true;
+}
+
+bool is_read_only(const struct stat& st) { return !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
+
+uint64_t to_file_time(const struct timespec& ts) {
+    const int64_t secs = static_cast<int64_t>(ts.tv_sec) + kEpochDelta;
+    if (secs < 0) return 0;
+    return static_cast<uint64_t>(secs) * kTicksPerSecond + static_cast<uint64_t>(ts.tv_nsec) / 100;
+}
+
+struct timespec to_timespec(uint64_t ft) {
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(static_cast<int64_t>(ft / kTicksPerSecond) - kEpochDelta);
+    ts.tv_nsec = static_cast<long>(ft % kTicksPerSecond) * 100;
+    return ts;
+}
+
+uint32_t attributes_of(const struct stat& st) {
+    uint32_t a = 0;
+    if (S_ISDIR(st.st_mode)) a |= BX_FILE_ATTRIBUTE_DIRECTORY;
+    else a |= BX_FILE_ATTRIBUTE_ARCHIVE;
+    if (is_read_only(st)) a |= BX_FILE_ATTRIBUTE_READONLY;
+    return a;
+}
+
+bool fill_find_data(const struct stat& st, const std::string& name, BxFindData* data) {
+    const std::u16string wide = utf8_to_utf16(name.data(), name.size());
+    if (wide.size() >= 260) return false;
+    std::memset(data, 0, sizeof *data);
+    data->attributes = attributes_of(st);
+    data->write_time = to_file_time(st.st_mtim);
+    data->access_time = to_file_time(st.st_atim);
+    data->creation_time = data->write_time;  // no birth time through stat
+    data->size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+    std::copy(wide.begin(), wide.end(), data->name);
+    return true;
+}
+
+// ---------------------------------------------------------------- find
+
+struct FindState {
+    std::vector<BxFindData> entries;
+    size_t next = 0;
+};
+
+std::set<FindState*>& live_finds() {
+    static std::set<FindState*> finds;
+    return finds;
+}
+
+FindState* find_state(bx_handle h) {
+    auto* state = reinterpret_cast<FindState*>(h);
+    return live_finds().count(state) ? state : nullptr;
+}
+
+// ---------------------------------------------------------------- code pages
+
+uint32_t env_code_page(const char* name, uint32_t fallback) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return fallback;
+    char* end = nullptr;
+    const unsigned long cp = std::strtoul(value, &end, 10);
+    return (*end == 0 && cp > 0 && cp < 65536) ? static_cast<uint32_t>(cp) : fallback;
+}
+
+uint32_t resolve_code_page(uint32_t cp) {
+    if (cp == BX_CP_ACP || cp == 3) return bxw_ansi_code_page();  // 3: CP_THREAD_ACP
+    if (cp == BX_CP_OEMCP) return bxw_oem_code_page();
+    return cp;
+}
+
+bool is_dbcs(uint32_t cp) { return cp == 932 || cp == 936 || cp == 949 || cp == 950 || cp == 1361; }
+
+// One cached conversion descriptor per code page and direction.
+struct ConverterCache {
+    std::map<std::pair<uint32_t, bool>, iconv_t> open;
+    ~ConverterCache() {
+        for (auto& entry : open) iconv_close(entry.second);
+    }
+};
+
+iconv_t converter(uint32_t cp, bool to_wide) {
+    thread_local ConverterCache cache;
+    const auto key = std::make_pair(cp, to_wide);
+    auto it = cache.open.find(key);
+    if (it != cache.open.end()) return it->second;
+    char name[16];
+    std::snprintf(name, sizeof name, "CP%u", cp);
+    const iconv_t cd = to_wide ? iconv_open("UTF-16LE", name) : iconv_open(name, "UTF-16LE");
+    if (cd != reinterpret_cast<iconv_t>(-1)) cache.open[key] = cd;
+    return cd;
+}
+
+bool narrow_to_utf16(uint32_t cp, const char* src, size_t n, std::u16string* out) {
+    if (cp == BX_CP_UTF8) {
+        *out = utf8_to_utf16(src, n);
+        return true;
+    }
+    const iconv_t cd = converter(cp, true);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    out->clear();
+    char* in = const_cast<char*>(src);
+    size_t in_left = n;
+    char16_t chunk[256];
+    while (in_left > 0) {
+        char* o = reinterpret_cast<char*>(chunk);
+        size_t o_left = sizeof chunk;
+        const size_t r = iconv(cd, &in, &in_left, &o, &o_left);
+        out->append(chunk, (sizeof chunk - o_left) / 2);
+        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+            // Bytes without a mapping: the single-byte pages pass them through as
+            // U+0080..U+00FF like Windows' own tables; double-byte pages give '?'.
+            const auto byte = static_cast<unsigned char>(*in);
+            out->push_back(is_dbcs(cp) ? u'?' : static_cast<char16_t>(byte));
+            ++in;
+            --in_left;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    return true;
+}
+
+bool utf16_to_narrow(uint32_t cp, const char16_t* src, size_t n, std::string* out, bool* used_default) {
+    if (cp == BX_CP_UTF8) {
+        *out = utf16_to_utf8(src, n);
+        return true;
+    }
+    const iconv_t cd = converter(cp, false);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    out->clear();
+    char* in = reinterpret_cast<char*>(const_cast<char16_t*>(src));
+    size_t in_left = n * 2;
+    char chunk[512];
+    while (in_left > 0) {
+        char* o = chunk;
+        size_t o_left = sizeof chunk;
+        const size_t r = iconv(cd, &in, &in_left, &o, &o_left);
+        out->append(chunk, sizeof chunk - o_left);
+        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+            // Unmappable character (or a broken surrogate): the default character.
+            const char16_t unit = *reinterpret_cast<const char16_t*>(in);
+            size_t skip = 2;
+            if (unit >= 0xD800 && unit < 0xDC00 && in_left >= 4) {
+                const char16_t low = *reinterpret_cast<const char16_t*>(in + 2);
+                if (low >= 0xDC00 && low < 0xE000) skip = 4;
+            }
+            out->push_back('?');
+            if (used_default) *used_default = true;
+            in += skip;
+            in_left -= std::min(skip, in_left);
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- case and letters
+
+struct CaseRun {
+    char16_t first, last;  // upper-case range
+    int16_t delta;         // lower = upper + delta
+    bool alternate;        // pairs: upper at even offsets from first, lower right after
+};
+
+// Upper/lower pairs for Latin-1, Latin Extended-A/B, Greek and Cyrillic.
+const CaseRun kCaseRuns[] = {
+    {u'A', u'Z', 32, false},
+    {0xC0, 0xD6, 32, false},  {0xD8, 0xDE, 32, false},
+    {0x100, 0x12E, 1, true},  {0x132, 0x136, 1, true},   {0x139, 0x147, 1, true},
+    {0x14A, 0x176, 1, true},  {0x179, 0x17D, 1, true},
+    {0x1CD, 0x1DB, 1, true},  {0x1DE, 0x1EE, 1, true},   {0x1F8, 0x21E, 1, true},
+    {0x222, 0x232, 1, true},  {0x246, 0x24E, 1, true},
+    {0x386, 0x386, 38, false}, {0x388, 0x38A, 37, false}, {0x38C, 0x38C, 64, false},
+    {0x38E, 0x38F, 63, false}, {0x391, 0x3A1, 32, false}, {0x3A3, 0x3AB, 32, false},
+    {0x400, 0x40F, 80, false}, {0x410, 0x42F, 32, false}, {0x460, 0x480, 1, true},
+    {0x48A, 0x4BE, 1, true},  {0x4C0, 0x4C0, 15, false}, {0x4C1, 0x4CD, 1, true},
+    {0x4D0, 0x52E, 1, true},
+};
+
+char16_t map_case(char16_t c, bool to_upper) {
+    if (to_upper) {
+        if (c == 0xFF) return 0x178;
+        if (c == 0x131) return u'I';
+        if (c == 0x3C2) return 0x3A3;  // final sigma
+    } else {
+        if (c == 0x178) return 0xFF;
+        if (c == 0x130) return u'i';
+    }
+    for (const CaseRun& run : kCaseRuns) {
+        if (to_upper) {
+            const int upper = c - run.delta;
+            if (upper < run.first || upper > run.last) continue;
+            if (run.alternate && (upper - run.first) % 2 != 0) continue;
+            return static_cast<char16_t>(upper);
+        }
+        if (c < run.first || c > run.last) continue;
+        if (run.alternate && (c - run.first) % 2 != 0) continue;
+        return static_cast<char16_t>(c + run.delta);
+    }
+    return c;
+}
+
+// ---------------------------------------------------------------- calendar
+
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civil_from_days(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp < 10 ? mp + 3 : mp - 9;
+    *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
+}
+
+unsigned days_in_month(int64_t y, unsigned m) {
+    static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
+// Windows converts local times with the offset in force now, not at the date.
+int64_t current_utc_offset_seconds() {
+    tzset();
+    const time_t now = std::time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    return local.tm_gmtoff;
+}
+
+const char16_t* (*g_string_source)(uint32_t) = nullptr;
+
+std::u16string g_module_override;
+bool g_module_overridden = false;
+
+struct MessageText {
+    uint32_t code;
+    const char16_t* text;
+};
+
+const MessageText kMessages[] = {
+    {0, u"The operation completed successfully."},
+    {1, u"Incorrect function."},
+    {2, u"The system cannot find the file specified."},
+    {3, u"The system cannot find the path specified."},
+    {4, u"The system cannot open the file."},
+    {5, u"Access is denied."},
+    {6, u"The handle is invalid."},
+    {8, u"Not enough memory resources are available to process this command."},
+    {13, u"The data is invalid."},
+    {17, u"The system cannot move the file to a different disk drive."},
+    {18, u"There are no more files."},
+    {19, u"The media is write protected."},
+    {21, u"The device is not ready."},
+    {31, u"A device attached to the system is not functioning."},
+    {32, u"The process cannot access the file because it is being used by another process."},
+    {38, u"Reached the end of the file."},
+    {53, u"The network path was not found."},
+    {80, u"The file exists."},
+    {87, u"The parameter is incorrect."},
+    {112, u"There is not enough space on the disk."},
+    {122, u"The data area passed to a system call is too small."},
+    {123, u"The filename, directory name, or volume label syntax is incorrect."},
+    {131, u"An attempt was made to move the file pointer before the beginning of the file."},
+    {145, u"The directory is not empty."},
+    {183, u"Cannot create a file when that file already exists."},
+    {203, u"The system could not find the environment option that was entered."},
+    {206, u"The filename or extension is too long."},
+    {267, u"The directory name is invalid."},
+    {1004, u"Invalid flags."},
+    {1117, u"The request could not be performed because of an I/O device error."},
+    {1921, u"The name of the file cannot be resolved by the system."},
+};
+
+}  // namespace
+
+// ==================================================================== files
+
+bx_handle bxw_create_file(const char16_t* path, uint32_t access, uint32_t share, uint32_t creation, uint32_t flags) {
+    (void)share;
+    (void)flags;
+    std::string host;
+    if (!host_path(path, &host)) return BX_INVALID_HANDLE;
+    int oflags = O_CLOEXEC;
+    const bool reads = access & BX_GENERIC_READ, writes = access & BX_GENERIC_WRITE;
+    oflags |= writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY;
+    bool truncates = false;
+    switch (creation) {
+    case 1: oflags |= O_CREAT | O_EXCL; break;                // CREATE_NEW
+    case BX_CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; truncates = true; break;
+    case BX_OPEN_EXISTING: break;
+    case 4: oflags |= O_CREAT; break;                         // OPEN_ALWAYS
+    case 5: oflags |= O_TRUNC; truncates = true; break;       // TRUNCATE_EXISTING
+    default: set_error(BX_ERROR_INVALID_PARAMETER); return BX_INVALID_HANDLE;
+    }
+    struct stat st;
+    const bool existed = ::stat(host.c_str(), &st) == 0;
+    if (existed) {
+        if (S_ISDIR(st.st_mode) || ((writes || truncates) && is_read_only(st))) {
+            set_error(BX_ERROR_ACCESS_DENIED);
+            return BX_INVALID_HANDLE;
+        }
+        if (creation == 1) {
+            set_error(80);  // ERROR_FILE_EXISTS
+            return BX_INVALID_HANDLE;
+        }
+    }
+    int fd;
+    do fd = ::open(host.c_str(), oflags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        set_errno_error(errno, &host);
+        return BX_INVALID_HANDLE;
+    }
+    // Windows reports a replaced or reopened file through the last error.
+    set_error(existed && (creation == BX_CREATE_ALWAYS || creation == 4) ? uint32_t{BX_ERROR_ALREADY_EXISTS} : 0u);
+    return fd;
+}
+
+bx_handle bxw_create_file_ansi(const char* path, uint32_t access, uint32_t share, uint32_t creation, uint32_t flags) {
+    if (!path) {
+        set_error(BX_ERROR_INVALID_PARAMETER);
+        return BX_INVALID_HANDLE;
+    }
+    std::u16string wide;
+    if (!narrow_to_utf16(bxw_ansi_code_page(), path, std::strlen(path), &wide)) {
+        set_error(BX_ERROR_INVALID_PARAMETER);
+        return BX_INVALID_HANDLE;
+    }
+    return bxw_create_file(wide.c_str(), access, share, creation, flags);
+}
+
+bool bxw_read_file(bx_handle h, void* buffer, uint32_t count, uint32_t* done) {
+    uint32_t total = 0;
+    auto* p = static_cast<char*>(buffer);
+    if (count == 0 && ::read(static_cast<int>(h), p, 0) < 0) {
+        set_errno_error(errno);
+        if (done) *done = 0;
+        return false;
+    }
+    while (total < count) {
+        const ssize_t r = ::read(static_cast<int>(h), p + total, count - total);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            set_errno_error(errno);
+            if (done) *done = total;
+            return false;
+        }
+        if (r == 0) break;
+        total += static_cast<uint32_t>(r);
+    }
+    if (done) *done = total;
+    return true;
+}
+
+bool bxw_write_file(bx_handle h, const void* buffer, uint32_t count, uint32_t* done) {
+    uint32_t total = 0;
+    const auto* p = static_cast<const char*>(buffer);
+    // An empty write still checks the handle, as WriteFile does.
+    if (count == 0 && ::write(static_cast<int>(h), p, 0) < 0) {
+        set_errno_error(errno);
+        if (done) *done = 0;
+        return false;
+    }
+    while (total < count) {
+        const ssize_t r = ::write(static_cast<int>(h), p + total, count - total);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            set_errno_error(errno);
+            if (done) *done = total;
+            return false;
+        }
+        total += static_cast<uint32_t>(r);
+    }
+    if (done) *done = total;
+    return true;
+}
+
+int64_t bxw_seek(bx_handle h, int64_t distance, int origin) {
+    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+    if (whence < 0) {
+        set_error(BX_ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    const off_t r = ::lseek(static_cast<int>(h), static_cast<off_t>(distance), whence);
+    if (r < 0) {
+        set_error(errno == EINVAL ? BX_ERROR_NEGATIVE_SEEK : win32_code(errno));
+        return -1;
+    }
+    set_error(0);
+    return static_cast<int64_t>(r);
+}
+
+bool bxw_close_handle(bx_handle h) {
+    if (h < 0 || h > INT_MAX || ::close(static_cast<int>(h)) != 0) {
+        set_error(BX_ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return true;
+}
+
+bool bxw_set_file_time(bx_handle h, const uint64_t* creation, const uint64_t* access, const uint64_t* write) {
+    (void)creation;  // no settable birth time here
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = 0;
+    times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT;
+    if (access && *access) times[0] = to_timespec(*access);
+    if (write && *write) times[1] = to_timespec(*write);
+    if (::futimens(static_cast<int>(h), times) != 0) {
+        set_errno_error(errno);
+        return false;
+    }
+    return true;
+}
+
+uint32_t bxw_get_last_error() { return t_last_error; }
+
+void bxw_set_last_error(uint32_t code) { t_last_error = code; }
+
+// ==================================================================== find-first
+
+bx_handle bxw_find_first(const char16_t* path, BxFindData* data) {
+    std::string host;
+    if (!host_path(path, &host)) return BX_INVALID_HANDLE;
+    const size_t slash = host.find_last_of('/');
+    const std::string pattern = slash == std::string::npos ? host : host.substr(slash + 1);
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    if (pattern.empty()) {
+        set_error(BX_ERROR_FILE_NOT_FOUND);
+        return BX_INVALID_HANDLE;
+    }
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        set_error(BX_ERROR_PATH_NOT_FOUND);
+        return BX_INVALID_HANDLE;
+    }
+    auto* state = new FindState;
+    if (pattern.find_first_of("*?") == std::string::npos) {
+        BxFindData found;
+        if (::stat(host.c_str(), &st) != 0 || !fill_find_data(st, pattern, &found)) {
+            delete state;
+            set_error(BX_ERROR_FILE_NOT_FOUND);
+            return BX_INVALID_HANDLE;
+        }
+        state->entries.push_back(found);
+    } else {
+        // Windows wildcards: "*.*" is everything, '[' is an ordinary character.
+        std::string glob;
+        if (pattern == "*.*") {
+            glob = "*";
+        } else {
+            for (char c : pattern) {
+                if (c == '[' || c == ']') glob += '\\';
+                glob += c;
+            }
+        }
+        // A drive's root folder has no "." and ".." entries.
+        const size_t n = u16len(path);
+        size_t last_sep = n;
+        while (last_sep > 0 && !is_sep(path[last_sep - 1])) --last_sep;
+        const bool drive_root = last_sep == 3 && path[1] == u':' && is_letter(path[0]);
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) {
+            delete state;
+            set_errno_error(errno, &folder);
+            return BX_INVALID_HANDLE;
+        }
+        std::vector<std::string> names;
+        while (const struct dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (drive_root && (name == "." || name == "..")) continue;
+            if (::fnmatch(glob.c_str(), name.c_str(), FNM_CASEFOLD) == 0) names.push_back(name);
+        }
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            BxFindData found;
+            if (::stat((folder + "/" + name).c_str(), &st) == 0 && fill_find_data(st, name, &found))
+                state->entries.push_back(found);
+        }
+        if (state->entries.empty()) {
+            delete state;
+            set_error(BX_ERROR_FILE_NOT_FOUND);
+            return BX_INVALID_HANDLE;
+        }
+    }
+    *data = state->entries[0];
+    state->next = 1;
+    live_finds().insert(state);
+    return reinterpret_cast<bx_handle>(state);
+}
+
+bool bxw_find_next(bx_handle h, BxFindData* data) {
+    FindState* state = find_state(h);
+    if (!state) {
+        set_error(BX_ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (state->next >= state->entries.size()) {
+        set_error(BX_ERROR_NO_MORE_FILES);
+        return false;
+    }
+    *data = state->entries[state->next++];
+    return true;
+}
+
+bool bxw_find_close(bx_handle h) {
+    FindState* state = find_state(h);
+    if (!state) {
+        set_error(BX_ERROR_INVALID_HANDLE);
+        return false;
+    }
+    live_finds().erase(state);
+    delete state;
+    return true;
+}
+
+// ==================================================================== folders
+
+bool bxw_create_directory(const char16_t* path) {
+    std::string host;
+    if (!host_path(path, &host)) return false;
+    if (::mkdir(host.c_str(), 0777) != 0) {
+        set_errno_error(errno, &host);
+        if (errno == ENOENT) set_error(BX_ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
+
+bool bxw_remove_directory(const char16_t* path) {
+    std::string host;
+    if (!host_path(path, &host)) return false;
+    if (::rmdir(host.c_str()) != 0) {
+        set_errno_error(errno, &host);
+        if (errno == EEXIST) set_error(BX_ERROR_DIR_NOT_EMPTY);
+        if (errno == ENOTDIR) set_error(267);  // ERROR_DIRECTORY
+        return false;
+    }
+    return true;
+}
+
+bool bxw_delete_file(const char16_t* path) {
+    std::string host;
+    if (!host_path(path, &host)) return false;
+    struct stat st;
+    if (::lstat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && is_read_only(st)))) {
+        set_error(BX_ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (::unlink(host.c_str()) != 0) {
+        set_errno_error(errno, &host);
+        return false;
+    }
+    return true;
+}
+
+uint32_t bxw_get_file_attributes(const char16_t* path) {
+    std::string host;
+    if (!host_path(path, &host)) return BX_INVALID_FILE_ATTRIBUTES;
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) {
+        set_errno_error(errno, &host);
+        return BX_INVALID_FILE_ATTRIBUTES;
+    }
+    return attributes_of(st);
+}
+
+bool bxw_set_file_attributes(const char16_t* path, uint32_t attributes) {
+    std::string host;
+    if (!host_path(path, &host)) return false;
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) {
+        set_errno_error(errno, &host);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) return true;
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & BX_FILE_ATTRIBUTE_READONLY) mode &= ~static_cast<mode_t>(0222);
+    else if (is_read_only(st)) mode |= S_IWUSR;
+    if (::chmod(host.c_str(), mode) != 0) {
+        set_errno_error(errno, &host);
+        return false;
+    }
+    return true;
+}
+
+bool bxw_move_file_ex(const char16_t* from, const char16_t* to, uint32_t flags) {
+    std::string source, target;
+    if (!host_path(from, &source)) return false;
+    if (!to) {
+        // No restart-time deletion here; a non-administrator hears the same on Windows.
+        set_error(BX_ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (!host_path(to, &target)) return false;
+    struct stat st;
+    if (::lstat(source.c_str(), &st) != 0) {
+        set_errno_error(errno, &source);
+        return false;
+    }
+    if (::lstat(target.c_str(), &st) == 0) {
+        if (!(flags & BX_MOVEFILE_REPLACE_EXISTING)) {
+            set_error(BX_ERROR_ALREADY_EXISTS);
+            return false;
+        }
+        if (S_ISDIR(st.st_mode) || is_read_only(st)) {
+            set_error(BX_ERROR_ACCESS_DENIED);
+            return false;
+        }
+    }
+    if (::rename(source.c_str(), target.c_str()) != 0) {
+        set_errno_error(errno, &target);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// "X:\", "X:/" or "X:" (with_sep false allowed) → drive letter, else 0.
+char16_t drive_root_letter(const char16_t* root, bool need_sep) {
+    if (!root || !is_letter(root[0]) || root[1] != u':') return 0;
+    if (root[2] == 0) return need_sep ? 0 : root[0];
+    if (is_sep(root[2]) && root[3] == 0) return root[0];
+    return 0;
+}
+
+}  // namespace
+
+bool bxw_get_volume_label(const char16_t* root, char16_t* label, uint32_t capacity) {
+    std::string folder;
+    const char16_t letter = drive_root_letter(root, true);
+    if (letter) {
+        if (!drive_folder(letter, &folder)) {
+            set_error(BX_ERROR_PATH_NOT_FOUND);
+            return false;
+        }
+    } else if (!root || !host_path(root, &folder) || folder.empty() || folder.back() != '/') {
+        set_error(123);  // ERROR_INVALID_NAME
+        return false;
+    }
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        set_error(BX_ERROR_NOT_READY);
+        return false;
+    }
+    std::string text;
+    if (FILE* f = std::fopen((folder + "/.windows-label").c_str(), "rb")) {
+        char line[256];
+        if (std::fgets(line, sizeof line, f)) text = line;
+        std::fclose(f);
+    }
+    const size_t end = text.find_first_of("\r\n");
+    if (end != std::string::npos) text.resize(end);
+    const size_t first = text.find_first_not_of(" \t");
+    const size_t last = text.find_last_not_of(" \t");
+    text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    const std::u16string wide = utf8_to_utf16(text.data(), text.size());
+    if (!label || wide.size() + 1 > capacity) {
+        set_error(24);  // ERROR_BAD_LENGTH
+        return false;
+    }
+    std::copy(wide.begin(), wide.end(), label);
+    label[wide.size()] = 0;
+    return true;
+}
+
+uint32_t bxw_get_drive_type(const char16_t* root) {
+    if (!root) return BX_DRIVE_FIXED;
+    if (root[0] == u'/' && root[1] == 0) return BX_DRIVE_FIXED;
+    const char16_t letter = drive_root_letter(root, false);
+    if (!letter) return BX_DRIVE_NO_ROOT_DIR;
+    std::string folder;
+    if (!drive_folder(letter, &folder)) return BX_DRIVE_NO_ROOT_DIR;
+    const char16_t upper = letter >= u'a' ? static_cast<char16_t>(letter - 32) : letter;
+    if (upper == u'A' || upper == u'B') return BX_DRIVE_REMOVABLE;
+    struct stat st;
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? BX_DRIVE_FIXED : BX_DRIVE_NO_ROOT_DIR;
+}
+
+uint32_t bxw_get_current_directory(char16_t* buffer, uint32_t capacity) {
+    std::vector<char> cwd(PATH_MAX + 1);
+    if (!::getcwd(cwd.data(), cwd.size())) {
+        set_errno_error(errno);
+        return 0;
+    }
+    const std::u16string wide = utf8_to_utf16(cwd.data(), std::strlen(cwd.data()));
+    return copy_out(wide, buffer, capacity);
+}
+
+bool bxw_set_current_directory(const char16_t* path) {
+    std::string host;
+    if (!host_path(path, &host)) return false;
+    if (::chdir(host.c_str()) != 0) {
+        set_errno_error(errno, &host);
+        if (errno == ENOENT) set_error(BX_ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
+
+// ==================================================================== times
+
+bool bxw_dos_date_time_to_file_time(uint16_t date, uint16_t time, uint64_t* ft) {
+    const int64_t year = 1980 + (date >> 9);
+    const unsigned month = (date >> 5) & 15, day = date & 31;
+    const unsigned hour = time >> 11, minute = (time >> 5) & 63, second = (time & 31) * 2;
+    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+        second > 59) {
+        set_error(BX_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const int64_t secs = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    *ft = static_cast<uint64_t>(secs + kEpochDelta) * kTicksPerSecond;
+    return true;
+}
+
+bool bxw_local_file_time_to_file_time(uint64_t local, uint64_t* utc) {
+    const int64_t shifted = static_cast<int64_t>(local) - current_utc_offset_seconds() * static_cast<int64_t>(kTicksPerSecond);
+    if (local >= 0x8000000000000000ULL || shifted < 0) {
+        set_error(BX_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    *utc = static_cast<uint64_t>(shifted);
+    return true;
+}
+
+bool bxw_file_time_to_local_file_time(uint64_t utc, uint64_t* local) {
+    const int64_t shifted = static_cast<int64_t>(utc) + current_utc_offset_seconds() * static_cast<int64_t>(kTicksPerSecond);
+    if (utc >= 0x8000000000000000ULL || shifted < 0) {
+        set_error(BX_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    *local = static_cast<uint64_t>(shifted);
+    return true;
+}
+
+bool bxw_file_time_to_system_time(uint64_t ft, BxSystemTime* st) {
+    if (ft >= 0x8000000000000000ULL) {
+        set_error(BX_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const uint64_t secs = ft / kTicksPerSecond;
+    const int64_t days = static_cast<int64_t>(secs / 86400);  // since 1601-01-01, a Monday
+    const uint64_t in_day = secs % 86400;
+    int64_t y;
+    unsigned m, d;
+    civil_from_days(days - 134774, &y, &m, &d);
+    if (y > 30827) {
+        set_error(BX_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    st->year = static_cast<uint16_t>(y);
+    st->month = static_cast<uint16_t>(m);
+    st->day = static_cast<uint16_t>(d);
+    st->day_of_week = static_cast<uint16_t>((days + 1) % 7);
+    st->hour = static_cast<uint16_t>(in_day / 3600);
+    st->minute = static_cast<uint16_t>(in_day / 60 % 60);
+    st->second = static_cast<uint16_t>(in_day % 60);
+    st->milliseconds = static_cast<uint16_t>(ft % kTicksPerSecond / 10000);
+    return true;
+}
+
+void bxw_get_system_time(BxSystemTime* st) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    bxw_file_time_to_system_time(to_file_time(now), st);
+}
+
+// ==================================================================== text
+
+uint32_t bxw_ansi_code_page() { return env_code_page("BX_ANSI_CP", 1252); }
+
+uint32_t bxw_oem_code_page() { return env_code_page("BX_OEM_CP", 437); }
+
+bool bxw_is_dbcs_code_page(uint32_t codepage) { return is_dbcs(resolve_code_page(codepage)); }
+
+int bxw_multibyte_to_wide(uint32_t codepage, uint32_t flags, const char* src, int src_len, char16_t* dst, int dst_len) {
+    if (!src || src_len == 0 || src_len < -1 || dst_len < 0 || (dst_len > 0 && !dst)) {
+        set_error(BX_ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const uint32_t cp = resolve_code_page(codepage);
+    if (cp == BX_CP_UTF8 ? (flags & ~8u) != 0 : (flags & ~(BX_MB_PRECOMPOSED | 8u)) != 0) {
+        set_error(BX_ERROR_INVALID_FLAGS);
+        return 0;
+    }
+    const size_t n = src_len == -1 ? std::strlen(src) + 1 : static_cast<size_t>(src_len);
+    std::u16string wide;
+    if (!narrow_to_utf16(cp, src, n, &wide)) {
+        set_error(BX_ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (dst_len == 0) return static_cast<int>(wide.size());
+    if (wide.size() > static_cast<size_t>(dst_len)) {
+        set_error(BX_ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::copy(wide.begin(), wide.end(), dst);
+    return static_cast<int>(wide.size());
+}
+
+int bxw_wide_to_multibyte(uint32_t codepage, uint32_t flags, const char16_t* src, int src_len, char* dst, int dst_len,
+                          bool* used_default) {
+    if (!src || src_len == 0 || src_len < -1 || dst_len < 0 || (dst_len > 0 && !dst)) {
+        set_error(BX_ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const uint32_t cp = resolve_code_page(codepage);
+    if (cp == BX_CP_UTF8) {
+        // As on Windows: UTF-8 takes no best-fit flag and reports no default use.
+        if (used_default) {
+            set_error(BX_ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        if ((flags & ~0x80u) != 0) {
+            set_error(BX_ERROR_INVALID_FLAGS);
+            return 0;
+        }
+    }
+    const size_t n = src_len == -1 ? u16len(src) + 1 : static_cast<size_t>(src_len);
+    std::string narrow;
+    bool defaulted = false;
+    if (!utf16_to_narrow(cp, src, n, &narrow, &defaulted)) {
+        set_error(BX_ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (used_default) *used_default = defaulted;
+    if (dst_len == 0) return static_cast<int>(narrow.size());
+    if (narrow.size() > static_cast<size_t>(dst_len)) {
+        set_error(BX_ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(dst, narrow.data(), narrow.size());
+    return static_cast<int>(narrow.size());
+}
+
+// Letters and digits: ASCII, Latin-1 (ª µ º and the letters), Latin Extended-A and
+// -B with IPA (U+0100-U+02AF), Greek (U+0370-U+03FF without its signs and
+// accents) and Cyrillic (U+0400-U+052F without its combining marks and U+0482).
+bool bxw_is_char_alpha_numeric(char16_t c) {
+    if (c < 0x80) return (c >= u'0' && c <= u'9') || is_letter(c);
+    if (c < 0x100) return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
+    if (c < 0x2B0) return true;
+    if (c >= 0x370 && c < 0x400)
+        return (c >= 0x370 && c <= 0x373) || c == 0x376 || c == 0x377 || (c >= 0x37B && c <= 0x37D) || c == 0x37F ||
+               c == 0x386 || (c >= 0x388 && c <= 0x38A) || c == 0x38C || (c >= 0x38E && c != 0x3A2 && c != 0x3F6);
+    if (c >= 0x400 && c < 0x530) return c <= 0x481 || c >= 0x48A;
+    return false;
+}
+
+char16_t bxw_char_upper(char16_t c) { return map_case(c, true); }
+
+char16_t bxw_char_lower(char16_t c) { return map_case(c, false); }
+
+// ==================================================================== environment and process
+
+uint32_t bxw_get_environment_variable(const char16_t* name, char16_t* buffer, uint32_t capacity) {
+    if (!name) {
+        set_error(BX_ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const char* value = std::getenv(utf16_to_utf8(name, u16len(name)).c_str());
+    if (!value) {
+        set_error(BX_ERROR_ENVVAR_NOT_FOUND);
+        return 0;
+    }
+    const std::u16string wide = utf8_to_utf16(value, std::strlen(value));
+    if (wide.empty() && buffer && capacity) {
+        buffer[0] = 0;
+        set_error(0);
+        return 0;
+    }
+    return copy_out(wide, buffer, capacity);
+}
+
+// BX_WINDIR names the folder that plays the Windows folder.
+uint32_t bxw_get_windows_directory(char16_t* buffer, uint32_t capacity) {
+    const char* value = std::getenv("BX_WINDIR");
+    const std::u16string wide = value && *value ? utf8_to_utf16(value, std::strlen(value)) : u"C:\\WINDOWS";
+    return copy_out(wide, buffer, capacity);
+}
+
+uint32_t bxw_get_module_file_name(char16_t* buffer, uint32_t capacity) {
+    std::u16string path;
+    if (g_module_overridden) {
+        path = g_module_override;
+    } else {
+        std::vector<char> target(PATH_MAX + 1);
+        const ssize_t n = ::readlink("/proc/self/exe", target.data(), PATH_MAX);
+        if (n < 0) {
+            set_errno_error(errno);
+            return 0;
+        }
+        path = utf8_to_utf16(target.data(), static_cast<size_t>(n));
+    }
+    if (!buffer || capacity == 0) {
+        set_error(BX_ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    // Truncated like GetModuleFileNameW: capacity - 1 units, terminated, result capacity.
+    if (path.size() + 1 > capacity) {
+        std::copy(path.begin(), path.begin() + (capacity - 1), buffer);
+        buffer[capacity - 1] = 0;
+        set_error(BX_ERROR_INSUFFICIENT_BUFFER);
+        return capacity;
+    }
+    std::copy(path.begin(), path.end(), buffer);
+    buffer[path.size()] = 0;
+    return static_cast<uint32_t>(path.size());
+}
+
+void bxw_set_module_file_name(const char16_t* path) {
+    g_module_overridden = path != nullptr;
+    g_module_override = path ? std::u16string(path) : std::u16string();
+}
+
+uint32_t bxw_format_message(uint32_t code, char16_t* buffer, uint32_t capacity) {
+    for (const MessageText& m : kMessages) {
+        if (m.code != code) continue;
+        const std::u16string text = m.text;
+        if (!buffer || text.size() + 1 > capacity) {
+            set_error(BX_ERROR_INSUFFICIENT_BUFFER);
+            return 0;
+        }
+        return copy_out(text, buffer, capacity);
+    }
+    set_error(317);  // ERROR_MR_MID_NOT_FOUND
+    return 0;
+}
+
+int bxw_load_string(uint32_t id, char16_t* buffer, int capacity) {
+    if (!buffer || capacity <= 0) return 0;
+    const char16_t* text = g_string_source ? g_string_source(id) : bx_builtin_string(id);
+    if (!text) {
+        buffer[0] = 0;
+        set_error(1814);  // ERROR_RESOURCE_NAME_NOT_FOUND
+        return 0;
+    }
+    int n = 0;
+    while (text[n] && n < capacity - 1) {
+        buffer[n] = text[n];
+        ++n;
+    }
+    buffer[n] = 0;
+    return n;
+}
+
+void bxw_set_string_source(const char16_t* (*source)(uint32_t id)) { g_string_source = source; }
+
+uint32_t bxw_get_tick_count() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000);
+}
+
+void bxw_sleep(uint32_t ms) {
+    struct timespec d;
+    d.tv_sec = ms / 1000;
+    d.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+    while (nanosleep(&d, &d) != 0 && errno == EINTR) {
+    }
+}
+
+void bxw_exit_process(int code) {
+    std::fflush(nullptr);
+    std::exit(code);
+}

@@ -1,0 +1,279 @@
+// Win32 implementation of the platform layer. char16_t and wchar_t are both
+// 16-bit here, so texts pass through unchanged.
+#include "common/BxWin32.h"
+
+#include <windows.h>
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t is UTF-16 on Win32");
+
+namespace {
+
+inline const wchar_t* W(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
+inline wchar_t* W(char16_t* s) { return reinterpret_cast<wchar_t*>(s); }
+inline HANDLE H(bx_handle h) { return reinterpret_cast<HANDLE>(h); }
+
+inline uint64_t from_filetime(const FILETIME& ft) {
+    return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+inline FILETIME to_filetime(uint64_t v) {
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(v);
+    ft.dwHighDateTime = static_cast<DWORD>(v >> 32);
+    return ft;
+}
+
+void copy_find_data(const WIN32_FIND_DATAW& w, BxFindData* data) {
+    data->attributes = w.dwFileAttributes;
+    data->creation_time = from_filetime(w.ftCreationTime);
+    data->access_time = from_filetime(w.ftLastAccessTime);
+    data->write_time = from_filetime(w.ftLastWriteTime);
+    data->size = (static_cast<uint64_t>(w.nFileSizeHigh) << 32) | w.nFileSizeLow;
+    for (int i = 0; i < 260; ++i) data->name[i] = static_cast<char16_t>(w.cFileName[i]);
+    data->name[259] = 0;
+    for (int i = 0; i < 14; ++i) data->short_name[i] = static_cast<char16_t>(w.cAlternateFileName[i]);
+    data->short_name[13] = 0;
+}
+
+const char16_t* g_module_override = nullptr;
+
+}  // namespace
+
+// ---- files
+
+bx_handle bxw_create_file(const char16_t* path, uint32_t access, uint32_t share, uint32_t creation, uint32_t flags) {
+    return reinterpret_cast<bx_handle>(CreateFileW(W(path), access, share, nullptr, creation, flags, nullptr));
+}
+
+bx_handle bxw_create_file_ansi(const char* path, uint32_t access, uint32_t share, uint32_t creation, uint32_t flags) {
+    return reinterpret_cast<bx_handle>(CreateFileA(path, access, share, nullptr, creation, flags, nullptr));
+}
+
+bool bxw_read_file(bx_handle h, void* buffer, uint32_t count, uint32_t* done) {
+    DWORD n = 0;
+    const BOOL ok = ReadFile(H(h), buffer, count, &n, nullptr);
+    if (done) *done = n;
+    return ok != 0;
+}
+
+bool bxw_write_file(bx_handle h, const void* buffer, uint32_t count, uint32_t* done) {
+    DWORD n = 0;
+    const BOOL ok = WriteFile(H(h), buffer, count, &n, nullptr);
+    if (done) *done = n;
+    return ok != 0;
+}
+
+int64_t bxw_seek(bx_handle h, int64_t distance, int origin) {
+    LONG high = static_cast<LONG>(distance >> 32);
+    // A low part of 0xFFFFFFFF is a failure only when the last error says so.
+    SetLastError(0);
+    const DWORD low = SetFilePointer(H(h), static_cast<LONG>(distance & 0xFFFFFFFF), &high, static_cast<DWORD>(origin));
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
+}
+
+bool bxw_close_handle(bx_handle h) { return CloseHandle(H(h)) != 0; }
+
+bool bxw_set_file_time(bx_handle h, const uint64_t* creation, const uint64_t* access, const uint64_t* write) {
+    FILETIME c, a, w;
+    if (creation) c = to_filetime(*creation);
+    if (access) a = to_filetime(*access);
+    if (write) w = to_filetime(*write);
+    return SetFileTime(H(h), creation ? &c : nullptr, access ? &a : nullptr, write ? &w : nullptr) != 0;
+}
+
+uint32_t bxw_get_last_error() { return GetLastError(); }
+
+void bxw_set_last_error(uint32_t code) { SetLastError(code); }
+
+// ---- find-first
+
+bx_handle bxw_find_first(const char16_t* path, BxFindData* data) {
+    WIN32_FIND_DATAW w;
+    const HANDLE h = FindFirstFileW(W(path), &w);
+    if (h != INVALID_HANDLE_VALUE) copy_find_data(w, data);
+    return reinterpret_cast<bx_handle>(h);
+}
+
+bool bxw_find_next(bx_handle h, BxFindData* data) {
+    WIN32_FIND_DATAW w;
+    if (!FindNextFileW(H(h), &w)) return false;
+    copy_find_data(w, data);
+    return true;
+}
+
+bool bxw_find_close(bx_handle h) { return FindClose(H(h)) != 0; }
+
+// ---- folders and file system
+
+bool bxw_create_directory(const char16_t* path) { return CreateDirectoryW(W(path), nullptr) != 0; }
+
+bool bxw_remove_directory(const char16_t* path) { return RemoveDirectoryW(W(path)) != 0; }
+
+bool bxw_delete_file(const char16_t* path) { return DeleteFileW(W(path)) != 0; }
+
+uint32_t bxw_get_file_attributes(const char16_t* path) { return GetFileAttributesW(W(path)); }
+
+bool bxw_set_file_attributes(const char16_t* path, uint32_t attributes) {
+    return SetFileAttributesW(W(path), attributes) != 0;
+}
+
+bool bxw_move_file_ex(const char16_t* from, const char16_t* to, uint32_t flags) {
+    return MoveFileExW(W(from), to ? W(to) : nullptr, flags) != 0;
+}
+
+bool bxw_get_volume_label(const char16_t* root, char16_t* label, uint32_t capacity) {
+    return GetVolumeInformationW(W(root), W(label), capacity, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+}
+
+uint32_t bxw_get_drive_type(const char16_t* root) { return GetDriveTypeW(W(root)); }
+
+uint32_t bxw_get_current_directory(char16_t* buffer, uint32_t capacity) {
+    return GetCurrentDirectoryW(capacity, W(buffer));
+}
+
+bool bxw_set_current_directory(const char16_t* path) { return SetCurrentDirectoryW(W(path)) != 0; }
+
+// ---- times
+
+bool bxw_dos_date_time_to_file_time(uint16_t date, uint16_t time, uint64_t* ft) {
+    FILETIME f;
+    if (!DosDateTimeToFileTime(date, time, &f)) return false;
+    *ft = from_filetime(f);
+    return true;
+}
+
+bool bxw_local_file_time_to_file_time(uint64_t local, uint64_t* utc) {
+    const FILETIME l = to_filetime(local);
+    FILETIME u;
+    if (!LocalFileTimeToFileTime(&l, &u)) return false;
+    *utc = from_filetime(u);
+    return true;
+}
+
+bool bxw_file_time_to_local_file_time(uint64_t utc, uint64_t* local) {
+    const FILETIME u = to_filetime(utc);
+    FILETIME l;
+    if (!FileTimeToLocalFileTime(&u, &l)) return false;
+    *local = from_filetime(l);
+    return true;
+}
+
+bool bxw_file_time_to_system_time(uint64_t ft, BxSystemTime* st) {
+    const FILETIME f = to_filetime(ft);
+    SYSTEMTIME s;
+    if (!FileTimeToSystemTime(&f, &s)) return false;
+    st->year = s.wYear;
+    st->month = s.wMonth;
+    st->day_of_week = s.wDayOfWeek;
+    st->day = s.wDay;
+    st->hour = s.wHour;
+    st->minute = s.wMinute;
+    st->second = s.wSecond;
+    st->milliseconds = s.wMilliseconds;
+    return true;
+}
+
+void bxw_get_system_time(BxSystemTime* st) {
+    SYSTEMTIME s;
+    GetSystemTime(&s);
+    st->year = s.wYear;
+    st->month = s.wMonth;
+    st->day_of_week = s.wDayOfWeek;
+    st->day = s.wDay;
+    st->hour = s.wHour;
+    st->minute = s.wMinute;
+    st->second = s.wSecond;
+    st->milliseconds = s.wMilliseconds;
+}
+
+// ---- text
+
+int bxw_multibyte_to_wide(uint32_t codepage, uint32_t flags, const char* src, int src_len, char16_t* dst, int dst_len) {
+    return MultiByteToWideChar(codepage, flags, src, src_len, W(dst), dst_len);
+}
+
+int bxw_wide_to_multibyte(uint32_t codepage, uint32_t flags, const char16_t* src, int src_len, char* dst, int dst_len,
+                          bool* used_default) {
+    BOOL defaulted = FALSE;
+    const int n = WideCharToMultiByte(codepage, flags, W(src), src_len, dst, dst_len, nullptr,
+                                      used_default ? &defaulted : nullptr);
+    if (used_default) *used_default = defaulted != 0;
+    return n;
+}
+
+uint32_t bxw_ansi_code_page() { return GetACP(); }
+
+uint32_t bxw_oem_code_page() { return GetOEMCP(); }
+
+bool bxw_is_dbcs_code_page(uint32_t codepage) {
+    CPINFO info;
+    if (codepage == BX_CP_ACP) codepage = GetACP();
+    else if (codepage == BX_CP_OEMCP) codepage = GetOEMCP();
+    return GetCPInfo(codepage, &info) && info.MaxCharSize > 1 && codepage != BX_CP_UTF8;
+}
+
+bool bxw_is_char_alpha_numeric(char16_t c) { return IsCharAlphaNumericW(static_cast<wchar_t>(c)) != 0; }
+
+char16_t bxw_char_upper(char16_t c) {
+    return static_cast<char16_t>(reinterpret_cast<uintptr_t>(CharUpperW(reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(c)))));
+}
+
+char16_t bxw_char_lower(char16_t c) {
+    return static_cast<char16_t>(reinterpret_cast<uintptr_t>(CharLowerW(reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(c)))));
+}
+
+// ---- environment and process
+
+uint32_t bxw_get_environment_variable(const char16_t* name, char16_t* buffer, uint32_t capacity) {
+    return GetEnvironmentVariableW(W(name), W(buffer), capacity);
+}
+
+uint32_t bxw_get_windows_directory(char16_t* buffer, uint32_t capacity) {
+    return GetWindowsDirectoryW(W(buffer), capacity);
+}
+
+uint32_t bxw_get_module_file_name(char16_t* buffer, uint32_t capacity) {
+    if (g_module_override) {
+        uint32_t n = 0;
+        while (g_module_override[n]) ++n;
+        if (capacity == 0) return 0;
+        uint32_t copied = n < capacity ? n : capacity - 1;
+        for (uint32_t i = 0; i < copied; ++i) buffer[i] = g_module_override[i];
+        buffer[copied] = 0;
+        if (n >= capacity) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return capacity;
+        }
+        return n;
+    }
+    return GetModuleFileNameW(nullptr, W(buffer), capacity);
+}
+
+void bxw_set_module_file_name(const char16_t* path) {
+    delete[] g_module_override;
+    g_module_override = nullptr;
+    if (!path) return;
+    uint32_t n = 0;
+    while (path[n]) ++n;
+    char16_t* copy = new char16_t[n + 1];
+    for (uint32_t i = 0; i <= n; ++i) copy[i] = path[i];
+    g_module_override = copy;
+}
+
+uint32_t bxw_format_message(uint32_t code, char16_t* buffer, uint32_t capacity) {
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), W(buffer), capacity, nullptr);
+    while (n > 0 && (buffer[n - 1] == u'\r' || buffer[n - 1] == u'\n')) buffer[--n] = 0;
+    return n;
+}
+
+int bxw_load_string(uint32_t id, char16_t* buffer, int capacity) {
+    return LoadStringW(GetModuleHandleW(nullptr), id, W(buffer), capacity);
+}
+
+uint32_t bxw_get_tick_count() { return GetTickCount(); }
+
+void bxw_sleep(uint32_t ms) { Sleep(ms); }
+
+void bxw_exit_process(int code) { ExitProcess(static_cast<UINT>(code)); }

@@ -1,0 +1,46 @@
+#include "common/fileinfo.h"
+#include "common/BxWin32.h"
+#include "common/fileid.h"
+
+namespace {
+
+uint32_t mode_of(uint32_t attributes, const CBxString& extension) {
+    const bool folder = attributes & BX_FILE_ATTRIBUTE_DIRECTORY;
+    uint32_t owner = BX_S_IREAD;
+    if (!(attributes & BX_FILE_ATTRIBUTE_READONLY)) owner |= BX_S_IWRITE;
+    const CBxString ext = extension.lower();
+    if (folder || ext == CBxString(u"exe") || ext == CBxString(u"cmd") || ext == CBxString(u"bat") ||
+        ext == CBxString(u"com"))
+        owner |= BX_S_IEXEC;
+    return (folder ? BX_S_IFDIR : BX_S_IFREG) | owner | (owner >> 3) | (owner >> 6);
+}
+
+}  // namespace
+
+bool stat(const CBxString& path, BxFileInfo* info) {
+    if (path.find_char(u'*') >= 0 || path.find_char(u'?') >= 0) return false;
+    BxFileId id;
+    if (!fileid_split(path, &id)) return false;
+
+    const bool drive_root = fileid_is_drive_root(path);
+    CBxString lookup(path);
+    if (!drive_root && fileid_is_separator(lookup.last())) lookup = lookup.substring(0, lookup.length() - 1);
+
+    BxFindData found;
+    const bx_handle h = bxw_find_first(lookup.text(), &found);
+    if (h == BX_INVALID_HANDLE) {
+        if (!drive_root) return false;
+        info->attributes = BX_FILE_ATTRIBUTE_DIRECTORY;
+        info->mode = mode_of(info->attributes, CBxString());
+        info->created = info->accessed = info->modified = BxDateTime{1980, 1, 1, 0, 0, 0};
+        return true;
+    }
+    bxw_find_close(h);
+
+    info->attributes = found.attributes;
+    info->mode = mode_of(found.attributes, id.extension);
+    datetime_from_file_time(found.write_time ? found.write_time : found.creation_time, &info->modified);
+    if (!datetime_from_file_time(found.creation_time, &info->created)) info->created = info->modified;
+    if (!datetime_from_file_time(found.access_time, &info->accessed)) info->accessed = info->modified;
+    return true;
+}

@@ -1,0 +1,177 @@
+#include "sfxheadw/cmdline.h"
+#include "sfxheadw/bxui.h"
+
+namespace {
+
+constexpr int32_t kMaxExtraArgs = 256;
+constexpr int32_t kMaxFolder = 260;
+
+bool starts_with(const CBxString& text, int32_t at, const CBxString& word) {
+    if (at + word.length() > text.length()) return false;
+    for (int32_t i = 0; i < word.length(); ++i)
+        if (text.at(at + i) != word.at(i)) return false;
+    return true;
+}
+
+bool is_space(bxchar c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+void show(const CBxString& text) {
+    bx_message(text, BXMB_OK | BXMB_NO_OWNER);
+}
+
+// Reads the quoted value of an -args= option that starts at `at` (the option itself);
+// on success stores it and returns the index after the closing quote, else -1.
+int32_t take_args_value(const CBxString& scan, const CBxString& source, int32_t at) {
+    int32_t open = at + 6;
+    int32_t close = open < scan.length() && scan.at(open) == u'"' ? scan.find_char(u'"', open + 1) : -1;
+    int32_t size = close - open - 1;
+    if (close < 0 || size <= 0 || size > kMaxExtraArgs) {
+        show(CBxString::format_id(1069, scan.rest(at).text()));
+        return -1;
+    }
+    g_state.extra_args = source.substring(open + 1, size);
+    return close + 1;
+}
+
+int32_t find_switch(const CBxString& text, int32_t from) {
+    for (int32_t i = from; i < text.length(); ++i)
+        if (text.at(i) == u'-' || text.at(i) == u'/') return i;
+    return -1;
+}
+
+CBxString keyword(uint32_t id) {
+    return CBxString::load(id).upper();
+}
+
+void show_info() {
+    show(g_state.config.info);
+}
+
+}  // namespace
+
+bool scan_command_line(const CBxString& line, bool ansi_build) {
+    CBxString original = line;
+    int32_t lead = 0;
+    while (lead < original.length() && original.at(lead) == u' ') ++lead;
+    original = original.rest(lead);
+    CBxString copy = original.lower();
+    g_state.extra_args = CBxString();
+    const CBxString info(u"-info"), args1(u"-args="), args2(u"/args=");
+
+    int32_t i = 0;
+    while (i < copy.length()) {
+        if (starts_with(copy, i, info)) {
+            show_info();
+            return false;
+        }
+        if (starts_with(copy, i, args1) || starts_with(copy, i, args2)) {
+            // The ANSI build keeps the value's letter case.
+            i = take_args_value(copy, ansi_build ? original : copy, i);
+            if (i < 0) return false;
+            continue;
+        }
+        if (ansi_build) {
+            ++i;
+        } else {
+            int32_t space = copy.find_char(u' ', i);
+            if (space < 0) break;
+            i = space + 1;
+        }
+    }
+    return true;
+}
+
+static void parse_installation(const CBxString& line) {
+    const CBxString wait = keyword(1009), noauto = keyword(1007), autow = keyword(1013);
+    int32_t i = 0;
+    for (;;) {
+        int32_t at = find_switch(line, i);
+        if (at < 0) return;
+        i = at + 1;
+        CBxString up = line.rest(i).upper();
+        if (starts_with(up, 0, wait)) {
+            g_state.wait_done = true;
+            return;
+        }
+        if (starts_with(up, 0, noauto)) {
+            g_state.auto_run = false;
+            return;
+        }
+        if (starts_with(up, 0, autow)) g_state.auto_run = true;
+    }
+}
+
+static void parse_standard(const CBxString& line) {
+    const CBxString noauto = keyword(1007), autow = keyword(1013);
+    int32_t i = 0;
+    for (;;) {
+        int32_t at = find_switch(line, i);
+        if (at < 0) return;
+        i = at + 1;
+        CBxString up = line.rest(i).upper();
+        if (starts_with(up, 0, noauto)) {
+            g_state.auto_run = false;
+            return;
+        }
+        if (!starts_with(up, 0, autow)) continue;
+        g_state.auto_run = true;
+        i += autow.length();
+        while (i < line.length() && is_space(line.at(i))) ++i;
+        CBxString rest = line.rest(i);
+        CBxString folder;
+        int32_t close = rest.length() > 0 && rest.first() == u'"' ? rest.find_char(u'"', 1) : -1;
+        if (close > 0) {
+            folder = rest.substring(0, close + 1);
+        } else if (rest.length() > 0 && rest.first() == u'"') {
+            int32_t dash = find_switch(rest, 1);
+            folder = (dash < 0 ? rest.rest(1) : rest.substring(1, dash - 2 > 0 ? dash - 2 : 0)).trimmed();
+        } else {
+            folder = rest;
+        }
+        if (folder.not_empty()) {
+            CBxString target = folder;
+            CBxString t = folder.trimmed();
+            if (t.length() >= 2 && t.first() == u'"' && t.last() == u'"') target = t.substring(1, t.length() - 2);
+            g_state.target_folder = target;
+            if (target.length() > kMaxFolder) {
+                g_state.auto_run = false;
+                return;
+            }
+        }
+        i += folder.length();
+    }
+}
+
+static void parse_ansi_standard(const CBxString& line) {
+    int32_t at = find_switch(line, 0);
+    if (at < 0) return;
+    CBxString up = line.rest(at + 1).upper();
+    if (starts_with(up, 0, keyword(1007))) {
+        g_state.auto_run = false;
+        return;
+    }
+    const CBxString autow = keyword(1013);
+    if (!starts_with(up, 0, autow)) return;
+    g_state.auto_run = true;
+    int32_t i = at + 1 + autow.length();
+    while (i < line.length() && (line.at(i) == u' ' || line.at(i) == u'\t')) ++i;
+    if (i < line.length() && line.at(i) == u'"') ++i;
+    int32_t end = line.find_char(u'"', i);
+    CBxString folder = end < 0 ? line.rest(i) : line.substring(i, end - i);
+    if (folder.length() >= kMaxFolder + 1) {
+        g_state.auto_run = false;
+        return;
+    }
+    if (folder.not_empty()) g_state.target_folder = folder;
+}
+
+void parse_mode_options(const CBxString& line, BxMode mode, bool ansi_build) {
+    if (mode == BxMode::installation)
+        parse_installation(line);
+    else if (ansi_build)
+        parse_ansi_standard(line);
+    else
+        parse_standard(line);
+}

@@ -1,0 +1,9 @@
+// The two command-line passes of start-up.
+#pragma once
+#include "common/CBxString.h"
+#include "sfxheadw/bxstate.h"
+
+// First pass: -info and -args=. False when the program is to end (a message was shown).
+bool scan_command_line(const CBxString& line, bool ansi_build);
+// Second pass: AUTO, NOAUTO, WAIT and the standard mode's AUTO folder.
+void parse_mode_options(const CBxString& line, BxMode mode, bool ansi_build);

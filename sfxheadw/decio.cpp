@@ -1,0 +1,147 @@
+#include "sfxheadw/decio.h"
+#include <cstring>
+#include "bxutil/bxutil.h"
+#include "sfxheadw/archive.h"
+#include "sfxheadw/bxerror.h"
+#include "sfxheadw/bxui.h"
+#include "sfxheadw/progress.h"
+
+namespace {
+
+// Slicing-by-8: the CRC must never be what limits extraction speed.
+uint32_t crc_tables[8][256];
+
+}  // namespace
+
+BxDecryptHook g_decrypt_hook = nullptr;
+
+void crc32_init() {
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        crc_tables[0][n] = c;
+    }
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = crc_tables[0][n];
+        for (int t = 1; t < 8; ++t) {
+            c = crc_tables[0][c & 0xFF] ^ (c >> 8);
+            crc_tables[t][n] = c;
+        }
+    }
+}
+
+uint32_t crc32_update(uint32_t crc, const uint8_t* p, size_t n) {
+    while (n >= 8) {
+        uint32_t lo = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        uint32_t hi = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
+        crc = crc_tables[7][lo & 0xFF] ^ crc_tables[6][(lo >> 8) & 0xFF] ^ crc_tables[5][(lo >> 16) & 0xFF] ^
+              crc_tables[4][lo >> 24] ^ crc_tables[3][hi & 0xFF] ^ crc_tables[2][(hi >> 8) & 0xFF] ^
+              crc_tables[1][(hi >> 16) & 0xFF] ^ crc_tables[0][hi >> 24];
+        p += 8;
+        n -= 8;
+    }
+    while (n--) crc = crc_tables[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
+void read_error(int code) {
+    CBxString text = CBxString::format_id(1047, g_state.module_path.text());
+    text.append(CBxString::format(u" <%d>", code));
+    fail_with_message(text);
+}
+
+int32_t fill_input() {
+    ExtractState& s = g_state;
+    if (s.comp_remaining <= 0) {
+        s.input_available = 0;
+        return 0;
+    }
+    uint32_t n = s.comp_remaining < int64_t(kIoBlock) ? uint32_t(s.comp_remaining) : kIoBlock;
+    std::memset(s.input_buffer, 0, kIoBlock);
+    int32_t count = read_handle(s.archive, s.input_buffer, n);
+    if (s.spanned && count >= 0 && uint32_t(count) != n) {
+        prompt_for_disk(uint16_t(s.current_disk + 1), s.volumes_exe);
+        if (count == 0) count = read_handle(s.archive, s.input_buffer, n);
+    } else if (count < 0 || uint32_t(count) != n) {
+        read_error(2);
+    }
+    if (count < 0) read_error(2);
+    s.input_ptr = s.input_buffer;
+    if (count > 0 && (g_entry.flags & ENTRY_ENCRYPTED) && g_decrypt_hook) g_decrypt_hook(s.input_buffer, uint32_t(count));
+    s.input_available = count - 1;
+    return count;
+}
+
+int read_input_byte_slow(uint8_t* out) {
+    ExtractState& s = g_state;
+    if (s.comp_remaining == 0) {
+        s.input_exhausted = true;
+        return 0;
+    }
+    if (s.input_available > 0) {
+        --s.input_available;
+    } else if (fill_input() <= 0) {
+        s.input_exhausted = true;
+        return 0;
+    }
+    if (s.comp_remaining > 0) --s.comp_remaining;
+    *out = *s.input_ptr++;
+    return 8;
+}
+
+int read_input_byte_or_eof() {
+    ExtractState& s = g_state;
+    if (s.comp_remaining == 0) return -1;
+    if (s.input_available <= 0 && fill_input() <= 0) return -1;
+    if (s.comp_remaining > 0) --s.comp_remaining;
+    return *s.input_ptr++;
+}
+
+void check_write(uint32_t written, uint32_t expected) {
+    if (written != expected) fail_with_message(CBxString::format_id(1046, g_state.entry_path.text()));
+    if (pump_and_check_abort()) abort_run(2);
+}
+
+static void pass_on(const uint8_t* data, uint32_t count) {
+    ExtractState& s = g_state;
+    meter_progress(count);
+    s.crc = crc32_update(s.crc, data, count);
+    size_t written = write_stream(data, 1, count, s.output_stream);
+    check_write(uint32_t(written), count);
+    s.entry_written += count;
+}
+
+void flush_output() {
+    ExtractState& s = g_state;
+    if (!s.config_mode) {
+        pass_on(s.output_buffer, s.staging_fill);
+        s.output_ptr = s.output_buffer;
+    }
+    s.staging_fill = 0;
+}
+
+int write_output_block(const uint8_t* data, uint32_t count) {
+    if (!data || count == 0) internal_error("sfxheadw", 993);
+    pass_on(data, count);
+    return 0;
+}
+
+bool pump_and_check_abort() {
+    return bx_pump_and_check_abort();
+}
+
+void report_decoder_error(int status, int operation) {
+    bool encrypted = (g_entry.flags & ENTRY_ENCRYPTED) != 0;
+    uint32_t templ;
+    if (status == 60) {
+        fail_with_message(CBxString::load(1023));
+    } else if (status == 4) {
+        templ = 1108;
+    } else if (status == 54) {
+        templ = encrypted ? 1113 : 1112;
+    } else {
+        templ = encrypted ? 1109 : 1107;
+    }
+    CBxString op = CBxString::load(uint32_t(operation));
+    fail_with_message(CBxString::format_id(templ, op.text()));
+}

@@ -1,0 +1,449 @@
+#include "sfxheadw/extract.h"
+#include <cstring>
+#include <memory>
+#include "Bxextra/Bxextra.h"
+#include "bxutil/bxutil.h"
+#include "common/dostime.h"
+#include "common/fileid.h"
+#include "common/fileinfo.h"
+#include "inflate/inflate.h"
+#include "sfxheadw/archive.h"
+#include "sfxheadw/bxerror.h"
+#include "sfxheadw/bxstate.h"
+#include "sfxheadw/bxui.h"
+#include "sfxheadw/decio.h"
+#include "sfxheadw/progress.h"
+
+BxPasswordCheck g_password_check = nullptr;
+BxAuthenticate g_authenticate = nullptr;
+
+namespace {
+
+// The largest entry a 32-bit stub can carry: sizes are counted in signed 32-bit fields.
+constexpr uint64_t kMaxEntrySize = 0x7FFFFFFF;
+constexpr uint16_t kMethodAes = 99;
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The local header's own 32-bit sizes, kept for the data-descriptor rule.
+uint32_t local_comp_size, local_uncomp_size;
+
+bool read_exact(void* buffer, uint32_t n) {
+    return read_handle(g_state.archive, buffer, n) == int32_t(n);
+}
+
+void seek_forward(uint64_t n) {
+    if (n == 0) return;
+    if (seek_handle(g_state.archive, int64_t(n), 1) < 0) read_error(2);
+}
+
+// Bytes of the name or extra field, zero-terminated; a short read is read error 1.
+void read_header_bytes(uint32_t n, void* buffer) {
+    if (n && !read_exact(buffer, n)) read_error(1);
+    static_cast<uint8_t*>(buffer)[n] = 0;
+}
+
+bool plain_ansi(const CBxString& text) {
+    for (int32_t i = 0; i < text.length(); ++i) {
+        bxchar c = text.at(i);
+        if (!(c < 128 || c == 0x20AC || bxw_is_char_alpha_numeric(c))) return false;
+    }
+    return true;
+}
+
+bool entry_is_directory() {
+    const CBxString& p = g_state.entry_path;
+    return p.length() > 0 && (p.last() == u'/' || p.last() == u'\\');
+}
+
+bool method_supported(uint16_t method) {
+    if (method == 0 || method == 8 || method == 9) return true;
+    for (int i = 0; i < g_decoder_count; ++i)
+        if (g_decoders[i].method == method) return true;
+    return false;
+}
+
+CBxString size_mismatch_text(uint64_t written, uint64_t recorded) {
+    return CBxString::format_id(1068, g_state.entry_path.text(), int(written), int(recorded));
+}
+
+// Everything that can refuse an entry is decided before a user's file is touched.
+void check_entry_can_be_decoded() {
+    ExtractState& s = g_state;
+    EntryInfo& e = g_entry;
+    if (s.method == kMethodAes && !(e.flags & (ENTRY_AES | ENTRY_BX))) fail_with_message(CBxString::load(1040));
+    if (!method_supported(s.method)) fail_with_message(CBxString::load(1040));
+    if (e.comp_size > kMaxEntrySize || e.uncomp_size > kMaxEntrySize)
+        fail_with_message(CBxString::format_id(1070, s.entry_path.text()));
+    // Sizes left to a data descriptor are not known to a reader of local headers.
+    if (s.data_descriptor && local_comp_size == 0) fail_with_message(size_mismatch_text(0, e.uncomp_size));
+}
+
+void decode_stored() {
+    ExtractState& s = g_state;
+    uint8_t byte;
+    while (s.comp_remaining > 0) {
+        if (s.input_available <= 0) {
+            if (read_input_byte(&byte) == 0) break;
+            *s.output_ptr++ = byte;
+            if (++s.staging_fill == kIoBlock) flush_output();
+            continue;
+        }
+        // Whole runs straight from the input buffer.
+        uint32_t n = uint32_t(s.input_available);
+        if (int64_t(n) > s.comp_remaining) n = uint32_t(s.comp_remaining);
+        if (n > kIoBlock - s.staging_fill) n = kIoBlock - s.staging_fill;
+        std::memcpy(s.output_ptr, s.input_ptr, n);
+        s.output_ptr += n;
+        s.input_ptr += n;
+        s.input_available -= int32_t(n);
+        s.comp_remaining -= n;
+        s.staging_fill += n;
+        if (s.staging_fill == kIoBlock) flush_output();
+    }
+}
+
+}  // namespace
+
+bool name_leaves_target(const CBxString& name) {
+    int depth = 0;
+    int32_t i = 0, n = name.length();
+    while (i < n) {
+        int32_t start = i;
+        while (i < n && !fileid_is_separator(name.at(i))) ++i;
+        int32_t len = i - start;
+        if (len == 2 && name.at(start) == u'.' && name.at(start + 1) == u'.') {
+            if (--depth < 0) return true;
+        } else if (len > 0 && !(len == 1 && name.at(start) == u'.')) {
+            ++depth;
+        }
+        ++i;
+    }
+    return false;
+}
+
+void convert_entry_name(char* raw) {
+    CBxString ansi(raw, BXCP_ANSI);
+    if (plain_ansi(ansi)) return;
+    // In a double-byte code page OEM bytes cannot be told from lead bytes.
+    if (bxw_is_dbcs_code_page(bxw_ansi_code_page())) return;
+    CBxString oem(raw, BXCP_OEM);
+    if (!plain_ansi(oem) || oem.length() != ansi.length()) return;
+    for (int32_t i = 0; i < oem.length(); ++i) {
+        bxchar c = oem.at(i);
+        if (!(c == ansi.at(i) || c == 0x20AC || bxw_is_char_alpha_numeric(c))) return;
+    }
+    size_t n = std::strlen(raw);
+    int done = bxw_wide_to_multibyte(BX_CP_ACP, 0, oem.text(), oem.length(), raw, int(n), nullptr);
+    if (done > 0 && size_t(done) <= n) raw[done] = 0;
+}
+
+void apply_extra_fields(const uint8_t* extra, uint32_t length) {
+    ExtractState& s = g_state;
+    EntryInfo& e = g_entry;
+    BxExtraList list(extra, length);
+    uint32_t name_crc = ~crc32_update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(s.raw_name), std::strlen(s.raw_name));
+    for (BxExtraType* record : list) {
+        if (auto* zip64 = dynamic_cast<BxExtraZip64*>(record)) {
+            if (zip64->value_count() != 2) continue;
+            if (local_uncomp_size == 0xFFFFFFFF) e.uncomp_size = zip64->value(0);
+            if (local_comp_size == 0xFFFFFFFF) e.comp_size = zip64->value(1);
+            if (s.data_descriptor) {
+                e.uncomp_size = local_uncomp_size;
+                e.comp_size = local_comp_size;
+            }
+        } else if (auto* crypt = dynamic_cast<BxExtraCrypt*>(record)) {
+            if (s.method != kMethodAes || !(e.flags & ENTRY_ENCRYPTED)) continue;
+            if (auto* aes = dynamic_cast<BxExtraAesCrypt*>(crypt)) {
+                e.actual_method = aes->actual_method();
+                e.key_bits = aes->key_bits();
+                e.flags = (e.flags | ENTRY_AES) & ~uint32_t(ENTRY_BX);
+                if (aes->vendor_version() == 2) e.flags |= ENTRY_AE2;
+            } else if (auto* bx = dynamic_cast<BxExtraCryptoAPI*>(crypt)) {
+                e.actual_method = bx->actual_method();
+                e.key_bits = bx->key_bits();
+                e.bx_value1 = bx->value1();
+                e.bx_value2 = bx->value2();
+                e.flags = (e.flags | ENTRY_BX) & ~uint32_t(ENTRY_AES);
+            }
+        } else if (auto* path = dynamic_cast<BxExtraUnicodeFilename*>(record)) {
+            if (s.ansi_build || !path->matches(name_crc)) continue;
+            if (path->text().length() > int32_t(kMaxRawName)) fail_with_message(CBxString::load(1062));
+            s.unicode_name = path->text();
+        }
+    }
+}
+
+bool build_output_path() {
+    ExtractState& s = g_state;
+    if (s.target_folder.length() == 0) return true;
+    CBxString folder = fileid_add_trailing_backslash(s.target_folder);
+    CBxString name = s.entry_path;
+    if (name.length() > 0 && fileid_is_separator(name.first())) name = name.rest(1);
+    if (folder.length() + name.length() + 1 > kBxMaxPath) fail_with_message(CBxString::format_id(1039, s.entry_path.text()));
+    CBxString full = folder;
+    full.append(name);
+    s.entry_path = fileid_normalise_separators(full);
+    return true;
+}
+
+bool create_parent_folders(bool directory) {
+    ExtractState& s = g_state;
+    CBxString path;
+    if (directory) {
+        path = fileid_add_trailing_backslash(s.target_folder);
+        path.append(s.entry_path);
+        path = fileid_add_trailing_backslash(path);
+    } else {
+        path = s.entry_path;
+    }
+    path = fileid_normalise_separators(path);
+    BxFileId id;
+    if (!fileid_split(path, &id)) return false;
+    CBxString current = id.root;
+    CBxString rest = id.folder;
+    CBxString component;
+    while (fileid_next_folder_component(&rest, &component)) {
+        if (component.length() == 1 && component.first() == u'\\') {
+            current.append(component);
+            continue;
+        }
+        current = fileid_append_component(current, component);
+        BxFileInfo info;
+        if (stat(current, &info)) {
+            if (!(info.mode & 0x4000)) fail_with_message(CBxString::format_id(1043, current.text()));
+            continue;
+        }
+        if (!bxw_create_directory(current.text())) fail_with_message(CBxString::format_id(1043, current.text()));
+    }
+    return true;
+}
+
+bool confirm_overwrite() {
+    ExtractState& s = g_state;
+    if (s.overwrite) return true;
+    BxFileInfo info;
+    if (!stat(s.entry_path, &info)) return true;
+    if (s.meter_visible && !(s.header->flags & SFXF_HIDDEN)) bx_ui_meter(false, 0);
+    int answer = bx_message(CBxString::format_id(1026, s.entry_path.text()), BXMB_YESNOCANCEL | BXMB_ICONQUESTION);
+    if (answer == BXID_YES) return true;
+    if (answer == BXID_CANCEL) abort_run(1);
+    return false;
+}
+
+void set_output_file_time() {
+    ExtractState& s = g_state;
+    uint16_t t = s.dos_time, d = s.dos_date;
+    uint16_t sec2 = t & 0x1F, min = (t >> 5) & 0x3F, hour = t >> 11;
+    uint16_t day = d & 0x1F, month = (d >> 5) & 0xF, year = d >> 9;
+    if (sec2 > 29) sec2 = 29;
+    if (min > 59) min = 59;
+    if (hour > 23) hour = 23;
+    if (day == 0) day = 1;
+    if (month == 0) month = 1;
+    if (month > 12) month = 12;
+    uint16_t time = uint16_t(sec2 | min << 5 | hour << 11);
+    uint16_t date = uint16_t(day | month << 5 | year << 9);
+    uint64_t ft;
+    // A date that does not exist (30 February) leaves the file's times alone.
+    if (!dostime_to_file_time(date, time, &ft)) return;
+    bxw_set_file_time(s.output_stream->handle, &ft, &ft, &ft);
+}
+
+uint32_t skip_entry_data() {
+    ExtractState& s = g_state;
+    if (s.comp_remaining <= 0) return 0;
+    int64_t here = seek_handle(s.archive, 0, 1);
+    int64_t end = seek_handle(s.archive, 0, 2);
+    if (here < 0 || end < 0 || seek_handle(s.archive, here, 0) < 0) read_error(2);
+    int64_t left = end - here;
+    int64_t n = s.comp_remaining < left ? s.comp_remaining : left;
+    if (n > 0 && seek_handle(s.archive, n, 1) < 0) read_error(2);
+    if (n < s.comp_remaining) {
+        prompt_for_disk(uint16_t(s.current_disk + 1), s.volumes_exe);
+        if (n == 0) {
+            int64_t size = seek_handle(s.archive, 0, 2);
+            if (size < 0 || seek_handle(s.archive, 0, 0) < 0) read_error(2);
+            n = s.comp_remaining < size ? s.comp_remaining : size;
+            if (n > 0 && seek_handle(s.archive, n, 0) < 0) read_error(2);
+        }
+    }
+    s.comp_remaining -= n;
+    return uint32_t(n);
+}
+
+void decode_entry() {
+    ExtractState& s = g_state;
+    EntryInfo& e = g_entry;
+    s.output_ptr = s.output_buffer;
+    s.staging_fill = 0;
+    s.entry_written = 0;
+    s.crc = 0xFFFFFFFFu;
+    s.output_stream = open_stream(s.entry_path, "w+b", 1);
+    if (!s.output_stream) fail_with_message(CBxString::format_id(1039, s.entry_path.text()));
+
+    if (e.comp_size != 0) {
+        show_progress_text();
+        if (s.method == 0) {
+            decode_stored();
+        } else if (s.method == 8 || s.method == 9) {
+            inflate_entry(s.method == 9);
+        } else {
+            for (int i = 0; i < g_decoder_count; ++i) {
+                if (g_decoders[i].method != s.method) continue;
+                int status = g_decoders[i].decode();
+                if (status != 0 && g_decoders[i].operation) report_decoder_error(status, int(g_decoders[i].operation));
+                break;
+            }
+        }
+    }
+    ++s.files_processed;
+    if (s.staging_fill > 0) {
+        uint32_t fill = s.staging_fill;
+        meter_progress(fill);
+        s.crc = crc32_update(s.crc, s.output_buffer, fill);
+        size_t written = write_stream(s.output_buffer, 1, fill, s.output_stream);
+        check_write(uint32_t(written), fill);
+        s.entry_written += fill;
+        s.staging_fill = 0;
+        s.output_ptr = s.output_buffer;
+    }
+    if (s.entry_written != e.uncomp_size) fail_with_message(size_mismatch_text(s.entry_written, e.uncomp_size));
+    set_output_file_time();
+    close_stream(s.output_stream);
+    s.output_stream = nullptr;
+    if (g_authenticate && !g_authenticate()) fail_with_message(CBxString::load(1067));
+    uint32_t crc = ~s.crc;
+    if (!(e.flags & ENTRY_AE2) && crc != e.crc) fail_with_message(CBxString::format_id(1041, s.entry_path.text()));
+}
+
+void extract_entry() {
+    ExtractState& s = g_state;
+    EntryInfo& e = g_entry;
+    uint8_t h[26];
+    if (!read_exact(h, 26)) {
+        if (!s.spanned) read_error(4);
+        prompt_for_disk(uint16_t(s.current_disk + 1), s.volumes_exe);
+        if (!read_exact(h, 26)) read_error(3);
+    }
+    s.version_needed = le16(h);
+    s.gp_flags = le16(h + 2);
+    s.method = le16(h + 4);
+    s.dos_time = le16(h + 6);
+    s.dos_date = le16(h + 8);
+    s.header_crc = le32(h + 10);
+    local_comp_size = le32(h + 14);
+    local_uncomp_size = le32(h + 18);
+    s.name_length = le16(h + 22);
+    s.extra_length = le16(h + 24);
+    s.data_descriptor = (s.gp_flags & 8) != 0;
+
+    // Nothing of the previous entry carries over: sizes, encryption marks, input bytes.
+    e.comp_size = local_comp_size;
+    e.uncomp_size = local_uncomp_size;
+    e.crc = s.header_crc;
+    e.flags = (s.gp_flags & 1) ? ENTRY_ENCRYPTED : 0;
+    e.actual_method = 0;
+    e.key_bits = 0;
+    e.bx_value1 = e.bx_value2 = 0;
+    s.input_available = 0;
+    s.input_ptr = s.input_buffer;
+    s.input_exhausted = false;
+
+    uint32_t name_limit = s.ansi_build ? 260u : uint32_t(kMaxRawName);
+    if (s.name_length > name_limit) fail_with_message(CBxString::load(1062));
+    read_header_bytes(s.name_length, s.raw_name);
+    s.unicode_name = CBxString::null_string();
+    std::unique_ptr<uint8_t[]> extra;
+    if (s.extra_length) {
+        extra.reset(new uint8_t[s.extra_length + 1u]);
+        read_header_bytes(s.extra_length, extra.get());
+    }
+    // The Unicode-path record's CRC is over the name as stored, so it is matched
+    // before any conversion touches the raw name.
+    if (s.extra_length) apply_extra_fields(extra.get(), s.extra_length);
+    if (s.ansi_build) {
+        s.unicode_name = CBxString(s.raw_name, BXCP_ANSI);
+    } else if (!s.unicode_name.is_present()) {
+        if (s.gp_flags & 0x800) {
+            s.unicode_name = CBxString(s.raw_name, BXCP_UTF8);
+        } else {
+            convert_entry_name(s.raw_name);
+            s.unicode_name = CBxString(s.raw_name, BXCP_ANSI);
+        }
+    }
+    s.entry_path = s.unicode_name;
+    if (s.method == kMethodAes && (e.flags & (ENTRY_AES | ENTRY_BX))) s.method = e.actual_method;
+    s.comp_remaining = int64_t(e.comp_size);
+
+    if (entry_is_directory()) {
+        if (!name_leaves_target(s.entry_path)) create_parent_folders(true);
+        if (e.uncomp_size == 0) seek_forward(uint64_t(s.comp_remaining));
+    } else if (!name_leaves_target(s.entry_path) && build_output_path() && create_parent_folders(false)) {
+        check_entry_can_be_decoded();
+        if (confirm_overwrite()) {
+            if (e.flags & ENTRY_ENCRYPTED) {
+                if (!s.password) fail_with_message(CBxString::load(1005));
+                if (std::strlen(s.password) >= 100 || !g_password_check || !g_password_check())
+                    fail_with_message(CBxString::load(1006));
+            }
+            decode_entry();
+        } else {
+            if (s.spanned) while (skip_entry_data() != 0) {}
+            else seek_forward(uint64_t(s.comp_remaining));
+        }
+    } else {
+        if (s.spanned) while (skip_entry_data() != 0) {}
+        else seek_forward(uint64_t(s.comp_remaining));
+    }
+    if (s.data_descriptor) seek_forward(16);
+}
+
+void walk_archive() {
+    ExtractState& s = g_state;
+    for (;;) {
+        uint8_t sig[4];
+        if (!read_exact(sig, 4)) {
+            if (!s.spanned) read_error(9);
+            prompt_for_disk(uint16_t(s.current_disk + 1), s.volumes_exe);
+            if (!read_exact(sig, 4)) read_error(8);
+        }
+        if (std::memcmp(sig, s.sig_local, 4) == 0) {
+            extract_entry();
+        } else if (std::memcmp(sig, s.sig_central, 4) == 0) {
+            return;
+        } else if (std::memcmp(sig, s.sig_span, 4) == 0) {
+            continue;
+        } else if (!s.spanned) {
+            fail_with_message(CBxString::load(1042));
+        }
+    }
+}
+
+int run_extraction() {
+    ExtractState& s = g_state;
+    s.extraction_active = true;
+    bx_ui_busy(true);
+    int result = 0;
+    try {
+        int64_t at = s.header->archive_start;
+        if (s.spanned) {
+            prompt_for_disk(1, s.volumes_exe);
+            if (!s.volumes_exe) at = 0;
+        }
+        if (seek_handle(s.archive, at, 0) < 0) fail_with_message(CBxString::load(1048));
+        walk_archive();
+    } catch (const BxAbort& abort) {
+        result = abort.code;
+        if (s.output_stream) {
+            close_stream(s.output_stream);
+            s.output_stream = nullptr;
+        }
+    }
+    bx_ui_busy(false);
+    s.extraction_active = false;
+    return result;
+}

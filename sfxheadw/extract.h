@@ -1,0 +1,36 @@
+// The extraction driver: walks the local headers and writes each entry's file.
+#pragma once
+#include <cstdint>
+#include "common/CBxString.h"
+
+// A decoder the build carries: method, entry point and the operation string of its messages.
+struct BxDecoder {
+    uint16_t method;
+    int (*decode)();       // status: 0 success
+    uint32_t operation;    // string id for report_decoder_error; 0 when the decoder reports itself
+};
+// Defined per build (the set of decoders is a build switch).
+extern const BxDecoder g_decoders[];
+extern const int g_decoder_count;
+
+// Password check of an encrypted entry: true when it passes (the header has been consumed).
+// Installed by the decryption module; none means encrypted entries cannot be read.
+using BxPasswordCheck = bool (*)();
+extern BxPasswordCheck g_password_check;
+// Authentication of an AES entry after its data; none means every entry passes.
+using BxAuthenticate = bool (*)();
+extern BxAuthenticate g_authenticate;
+
+int run_extraction();
+void walk_archive();
+void extract_entry();
+void decode_entry();
+void apply_extra_fields(const uint8_t* extra, uint32_t length);
+bool build_output_path();
+bool create_parent_folders(bool directory);
+bool confirm_overwrite();
+void set_output_file_time();
+uint32_t skip_entry_data();
+void convert_entry_name(char* raw);
+// True when the name, with both separators alike, climbs above the folder it is extracted to.
+bool name_leaves_target(const CBxString& name);

@@ -1,0 +1,122 @@
+// Message boxes, the message pump of a running extraction and the fatal report.
+#include <windows.h>
+#include <shlobj.h>
+#include "sfxheadw/bxstate.h"
+#include "sfxheadw/bxui.h"
+#include "sfxheadw/winui.h"
+
+HWND g_main_window = nullptr;
+HCURSOR g_wait_cursor = nullptr;
+HCURSOR g_arrow_cursor = nullptr;
+
+static const wchar_t* wide(const CBxString& s) {
+    return reinterpret_cast<const wchar_t*>(s.text());
+}
+
+int bx_message(const CBxString& text, uint32_t style, const CBxString* caption) {
+    HWND owner = (style & BXMB_NO_OWNER) ? nullptr : g_main_window;
+    CBxString title = caption && caption->not_empty() ? *caption : CBxString::load(2000);
+    UINT flags = style & ~BXMB_NO_OWNER;
+#ifdef BX_ANSI
+    // to_narrow rotates six buffers; both texts stay valid for the call.
+    return MessageBoxA(owner, text.to_narrow(), title.to_narrow(), flags);
+#else
+    return MessageBoxW(owner, wide(text), wide(title), flags);
+#endif
+}
+
+static bool belongs_to_dialog(HWND window) {
+    return g_main_window && (window == g_main_window || GetParent(window) == g_main_window);
+}
+
+bool bx_pump_and_check_abort() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        switch (msg.message) {
+        case WM_SETCURSOR:
+        case WM_MOUSEMOVE:
+        case WM_NCMOUSEMOVE:
+            SetCursor(g_wait_cursor);
+            break;
+        case WM_CHAR:
+            if (!(msg.lParam & 0x80000000)) break;
+            [[fallthrough]];
+        case WM_KEYDOWN:
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+        case WM_NCLBUTTONDOWN:
+        case WM_NCLBUTTONDBLCLK:
+        case WM_VKEYTOITEM:
+            if (belongs_to_dialog(msg.hwnd) &&
+                bx_message(CBxString::load(1021), BXMB_YESNO | BXMB_ICONQUESTION | BXMB_DEFBUTTON2) == BXID_YES)
+                return true;
+            break;
+        default:
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return false;
+}
+
+void bx_ui_meter(bool, uint16_t) {}
+
+void bx_ui_status_text(const CBxString&) {}
+
+void bx_ui_busy(bool) {}
+
+static LONG g_fatal_entries = 0;
+
+void bx_fatal_report(const char* module, int line) {
+    if (InterlockedIncrement(&g_fatal_entries) != 1) ExitProcess(1);
+    CBxString modname(module, BXCP_ANSI);
+    CBxString text = CBxString::format_id(2004, modname.text(), line);
+    MessageBoxW(g_main_window, wide(text), wide(CBxString::load(2000)), MB_OK | MB_ICONEXCLAMATION);
+
+    wchar_t path[MAX_PATH + 16] = L"";
+    LPITEMIDLIST items = nullptr;
+    if (SUCCEEDED(SHGetSpecialFolderLocation(g_main_window, CSIDL_DESKTOP, &items)) && items) {
+        if (SHGetPathFromIDListW(items, path)) lstrcatW(path, L"\\");
+        CoTaskMemFree(items);
+    }
+    lstrcatW(path, L"REDOZ32.ARI");
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) ExitProcess(1);
+
+    auto put = [&](const CBxString& s) {
+        const char* narrow = s.to_narrow();
+        DWORD done = 0;
+        WriteFile(file, narrow, lstrlenA(narrow), &done, nullptr);
+    };
+    text.append(u"\r\n");
+    put(text);
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    put(CBxString::format_id(2005, int(now.wMonth), int(now.wDay), int(now.wYear), int(now.wHour), int(now.wMinute)));
+    wchar_t self[MAX_PATH + 1] = L"";
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    put(CBxString::format_id(2006, reinterpret_cast<const bxchar*>(self)));
+    OSVERSIONINFOW info = {};
+    info.dwOSVersionInfoSize = sizeof info;
+    GetVersionExW(&info);
+    put(CBxString::format_id(2007, int(info.dwMajorVersion), int(info.dwMinorVersion)));
+    DWORD version = GetVersion();
+    if (!(version & 0x80000000u))
+        put(CBxString::load(2008));
+    else
+        put(CBxString::load((version & 0xFF) < 4 ? 2009 : 2010));
+    put(CBxString::format_id(2011, int(version & 0xFF), int((version >> 8) & 0xFF)));
+    MEMORYSTATUS memory = {};
+    memory.dwLength = sizeof memory;
+    GlobalMemoryStatus(&memory);
+    put(CBxString::format_id(2012, long(memory.dwMemoryLoad)));
+    put(CBxString::format_id(2013, long(memory.dwTotalPhys >> 10)));
+    put(CBxString::format_id(2014, long(memory.dwAvailPhys >> 10)));
+    put(CBxString::format_id(2015, long(memory.dwTotalVirtual >> 10)));
+    put(CBxString::format_id(2016, long(memory.dwAvailVirtual >> 10)));
+    CloseHandle(file);
+
+    MessageBoxW(g_main_window, wide(CBxString::format_id(2001, u"REDOZ32.ARI")), wide(CBxString::load(2000)),
+                MB_OK | MB_ICONEXCLAMATION);
+    ExitProcess(1);
+}

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+#include "sfxheadw/archive.h"
+#include "sfxheadw/bxerror.h"
+#include "tests/unit/test_ui.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+Bytes raw_deflate(const Bytes& in) {
+    z_stream z = {};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, uLong(in.size())) + 16);
+    z.next_in = const_cast<uint8_t*>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+Bytes utf16_block(const std::vector<std::u16string>& strings) {
+    Bytes out;
+    for (const auto& s : strings) {
+        for (char16_t c : s) out.push_back(uint8_t(c)), out.push_back(uint8_t(c >> 8));
+        out.push_back(0), out.push_back(0);
+    }
+    return out;
+}
+
+constexpr size_t kHeaderAt = 512;
+constexpr uint32_t kEntryPoint = 0x1234;
+
+// A stand-in for a packed stub: DOS and PE headers, the header record, a configuration
+// block and an empty Zip (its end record only).
+struct FakeStub {
+    Bytes config;        // compressed block, may be empty
+    uint32_t flags = 0;
+    bool crc = true;
+    uint32_t crc_bias = 0;   // added to the stored CRC to make it wrong
+    uint32_t pe_offset = 64;
+    uint16_t completion = 1;
+    bool end_record = true;
+    int64_t config_offset_override = -1;
+
+    Bytes build(SfxHeader& header) const {
+        Bytes b(1024, 0);
+        b[0] = 'M', b[1] = 'Z';
+        put32(b, 60, pe_offset);
+        if (uint64_t(pe_offset) + 248 <= b.size()) {
+            std::memcpy(&b[pe_offset], "PE\0\0", 4);
+            put32(b, pe_offset + 40, kEntryPoint);
+        }
+        uint8_t marker[8];
+        sfx_marker(marker);
+        std::memcpy(&b[kHeaderAt], marker, 8);
+        put32(b, kHeaderAt + 44, 8);
+        uint32_t stub_size = uint32_t(b.size());
+        b.insert(b.end(), config.begin(), config.end());
+        uint32_t archive_start = uint32_t(b.size());
+        static const uint8_t eocd[22] = {0x50, 0x4B, 0x05, 0x06};
+        b.insert(b.end(), eocd, eocd + 22);
+        put32(b, kHeaderAt + 12, archive_start);
+        uint32_t config_offset = config.empty() ? 0 : stub_size;
+        if (config_offset_override >= 0) config_offset = uint32_t(config_offset_override);
+        put32(b, kHeaderAt + 16, config_offset);
+        put32(b, kHeaderAt + 20, end_record ? archive_start : 0);
+        put32(b, kHeaderAt + 28, flags);
+        b[kHeaderAt + 42] = uint8_t(completion);
+        put32(b, kHeaderAt + 54, kEntryPoint);
+        if (crc) {
+            size_t start = (flags & SFXF_CRC_FROM_SECTIONS) ? size_t(pe_offset) + 248 : 0;
+            if (uint64_t(pe_offset) + 248 > archive_start) start = 0;
+            uint32_t value = uint32_t(::crc32(0, b.data() + start, uInt(archive_start - start)));
+            put32(b, kHeaderAt + 8, value + crc_bias);
+        }
+        parse_sfx_header(&b[kHeaderAt], header);
+        return b;
+    }
+};
+
+class Archive : public ::testing::Test {
+protected:
+    std::string path_ = ::testing::TempDir() + "bx_fake_stub.exe";
+    SfxHeader header_{};
+
+    void TearDown() override {
+        release_archive();
+        std::remove(path_.c_str());
+    }
+
+    // Runs start-up's archive step on the fake stub; true when it did not abort.
+    bool prepare(const FakeStub& stub, BxMode mode = BxMode::standard, Bytes* image = nullptr) {
+        Bytes b = stub.build(header_);
+        if (image) *image = b;
+        return prepare_bytes(b, mode);
+    }
+
+    bool prepare_bytes(const Bytes& b, BxMode mode) {
+        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+        reset_test_ui();
+        release_archive();
+        g_state = ExtractState();
+        g_state.header = &header_;
+        g_state.mode = mode;
+        g_state.module_path = CBxString(path_.c_str(), BXCP_UTF8);
+        try {
+            prepare_archive();
+        } catch (const BxAbort&) {
+            return false;
+        }
+        return true;
+    }
+
+    std::string only_message() const {
+        EXPECT_EQ(g_messages.size(), 1u);
+        return g_messages.empty() ? "" : utf8_of(g_messages[0].text);
+    }
+};
+
+const char* kCorrupt = "Brevix Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
+
+std::string s8(const CBxString& c) { return utf8_of(std::u16string(c.text(), size_t(c.length()))); }
+
+}  // namespace
+
+TEST_F(Archive, UnpackedStubPassesUntilTheEntryPointCheck) {
+    FakeStub stub;
+    stub.crc = false;
+    stub.end_record = false;
+    Bytes image;
+    ASSERT_TRUE(prepare(stub, BxMode::standard, &image));
+    EXPECT_TRUE(g_messages.empty());
+    header_.entry_point = 0;  // never filled in
+    EXPECT_FALSE(verify_entry_point());
+    header_.entry_point = kEntryPoint;
+    EXPECT_TRUE(verify_entry_point());
+}
+
+TEST_F(Archive, StubCrc) {
+    FakeStub stub;
+    EXPECT_TRUE(prepare(stub));
+    stub.crc_bias = 1;
+    EXPECT_FALSE(prepare(stub));
+    EXPECT_EQ(only_message(), kCorrupt);
+}
+
+TEST_F(Archive, AChangedByteAnywhereInTheAreaFailsTheCrc) {
+    FakeStub stub;
+    Bytes image = stub.build(header_);
+    for (size_t at : {size_t(0), size_t(70), kHeaderAt - 1, kHeaderAt + 30, size_t(1023)}) {
+        Bytes changed = image;
+        changed[at] ^= 0x40;
+        if (at >= kHeaderAt && at < kHeaderAt + 58) parse_sfx_header(&changed[kHeaderAt], header_);
+        EXPECT_FALSE(prepare_bytes(changed, BxMode::standard)) << at;
+        parse_sfx_header(&image[kHeaderAt], header_);
+    }
+}
+
+TEST_F(Archive, CrcFromSectionsIgnoresThePeHeaders) {
+    FakeStub stub;
+    stub.flags = SFXF_CRC_FROM_SECTIONS;
+    Bytes image = stub.build(header_);
+    image[70] ^= 1;  // inside the PE headers, before the section table
+    EXPECT_TRUE(prepare_bytes(image, BxMode::standard));
+    image[64 + 248 + 3] ^= 1;
+    EXPECT_FALSE(prepare_bytes(image, BxMode::standard));
+}
+
+TEST_F(Archive, DamagedPeOffsetIsCorruptionNotACrash) {
+    for (uint32_t pe : {0xFFFFFFF0u, 0x7FFFFFFFu, 2000u}) {
+        FakeStub stub;
+        stub.flags = SFXF_CRC_FROM_SECTIONS;
+        stub.pe_offset = pe;
+        EXPECT_FALSE(prepare(stub)) << pe;
+        EXPECT_EQ(only_message(), kCorrupt);
+    }
+}
+
+TEST_F(Archive, EndRecordCheck) {
+    FakeStub stub;
+    Bytes image = stub.build(header_);
+    image.resize(image.size() - 22);  // cut after the configuration
+    EXPECT_FALSE(prepare_bytes(image, BxMode::standard));
+    EXPECT_EQ(only_message().substr(0, 25), "Zip file is damaged, trun");
+}
+
+TEST_F(Archive, ConfigurationStringsInBothOrders) {
+    FakeStub stub;
+    stub.flags = SFXF_HAS_CAPTION;
+    stub.config = raw_deflate(utf16_block({u"one", u"two", u"three", u"four", u"five", u"six", u"seven", u"eight"}));
+    ASSERT_TRUE(prepare(stub, BxMode::standard));
+    const SfxConfig& c = g_state.config;
+    EXPECT_EQ(s8(c.default_folder), "one");
+    EXPECT_EQ(s8(c.command), "two");
+    EXPECT_EQ(s8(c.params), "three");
+    EXPECT_EQ(s8(c.start_message), "five");
+    EXPECT_EQ(s8(c.caption), "six");
+    EXPECT_EQ(s8(c.about), "seven");
+    EXPECT_EQ(s8(c.info), "eight");
+
+    ASSERT_TRUE(prepare(stub, BxMode::installation));
+    EXPECT_EQ(s8(c.about), "one");
+    EXPECT_EQ(s8(c.dialog_text), "five");
+    EXPECT_EQ(s8(c.start_message), "seven");
+    EXPECT_EQ(s8(c.info), "eight");
+}
+
+TEST_F(Archive, WithoutTheCaptionFlagItsPositionIsOneUnit) {
+    FakeStub stub;
+    stub.config = raw_deflate(utf16_block({u"dir", u"cmd", u"", u"", u"hello", u"", u"about", u"info"}));
+    ASSERT_TRUE(prepare(stub));
+    EXPECT_EQ(s8(g_state.config.caption), "");
+    EXPECT_EQ(s8(g_state.config.about), "about");
+    EXPECT_EQ(s8(g_state.config.info), "info");
+}
+
+TEST_F(Archive, MissingTerminatorsGiveEmptyStrings) {
+    FakeStub stub;
+    stub.flags = SFXF_HAS_CAPTION;
+    stub.config = raw_deflate(utf16_block({u"dir", u"cmd"}));
+    ASSERT_TRUE(prepare(stub));
+    EXPECT_EQ(s8(g_state.config.command), "cmd");
+    EXPECT_EQ(s8(g_state.config.info), "");
+    EXPECT_TRUE(g_messages.empty());
+}
+
+TEST_F(Archive, ConfigurationBlockLimits) {
+    struct Case { const char* what; Bytes config; int64_t offset; };
+    Bytes huge(4610, 'a');  // inflates past its buffer
+    Bytes big_compressed(1289, 0x55);
+    const Case cases[] = {
+        {"inflates past 4608 bytes", raw_deflate(huge), -1},
+        {"compressed over 1288 bytes", big_compressed, -1},
+        {"offset after the archive start", raw_deflate(utf16_block({u"x"})), 5000},
+    };
+    for (const Case& c : cases) {
+        FakeStub stub;
+        stub.config = c.config;
+        stub.config_offset_override = c.offset;
+        EXPECT_FALSE(prepare(stub)) << c.what;
+        EXPECT_EQ(only_message(), kCorrupt) << c.what;
+    }
+    FakeStub exact;  // exactly 4608 bytes inflated still fits
+    exact.config = raw_deflate(Bytes(4608, 'a'));
+    EXPECT_TRUE(prepare(exact));
+}
+
+TEST_F(Archive, PassArgv0AppendsTheModulePath) {
+    FakeStub stub;
+    stub.flags = SFXF_PASS_ARGV0;
+    stub.config = raw_deflate(utf16_block({u"dir", u"setup.exe", u""}));
+    ASSERT_TRUE(prepare(stub));
+    std::string params = s8(g_state.config.params);
+    EXPECT_EQ(params.rfind(" -argv0 ", 0), 0u) << params;
+    EXPECT_GT(params.size(), 8u);
+}
+
+TEST(Marker, BuiltAtRunTime) {
+    uint8_t marker[8];
+    sfx_marker(marker);
+    EXPECT_EQ(std::memcmp(marker, "KRV\x01sfx\x02", 8), 0);
+}
+
+TEST(VolumeNumber, Labels) {
+    // Parsing only: labels come from the platform layer.
+    EXPECT_EQ(read_volume_number(CBxString(u"Q:\\")), 0xFFFF);
+}

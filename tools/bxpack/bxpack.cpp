@@ -1,0 +1,79 @@
+// bxpack: makes a self-extractor from a stub and a Zip archive.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include "sfxheadw/bxstate.h"
+#include "tools/bxpack/pack.h"
+
+static const char kUsage[] =
+    "usage: bxpack --stub STUB.exe --zip IN.zip -o OUT.exe [options]\n"
+    "  --folder T         default folder (standard stubs)\n"
+    "  --command T        command to run after unzipping\n"
+    "  --params T         parameters of the command\n"
+    "  --start-message T  message shown before the dialog\n"
+    "  --caption T        caption of the start message (sets has-caption)\n"
+    "  --about T          text shown by the About button\n"
+    "  --dialog-text T    text of the dialog (installation stubs)\n"
+    "  --info T           text shown by the -info option\n"
+    "  --wait-program N   program to wait for (installation stubs, with --flag wait-program)\n"
+    "  --flag NAME        overwrite, wait-program, has-caption, wait-done, password-first, auto,\n"
+    "                     crc-from-sections, spanned, info-button, spanned-exe, run-shell, run-verb,\n"
+    "                     caption-title, start-ask, start-okcancel, pass-argv0, hidden\n"
+    "  --no-crc           do not protect the stub with a CRC\n"
+    "Exit codes: 0 made, 1 usage, 2 bad input (no output file is left behind).\n";
+
+int main(int argc, char** argv) {
+    std::string stub_path, zip_path, out_path;
+    PackOptions o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "bxpack: %s needs a value\n", a.c_str());
+                std::exit(1);
+            }
+            return argv[++i];
+        };
+        if (a == "--stub") stub_path = value();
+        else if (a == "--zip") zip_path = value();
+        else if (a == "-o") out_path = value();
+        else if (a == "--folder") o.folder = value(), o.has_folder = true;
+        else if (a == "--command") o.command = value();
+        else if (a == "--params") o.params = value();
+        else if (a == "--start-message") o.start_message = value();
+        else if (a == "--caption") o.caption = value(), o.flags |= SFXF_HAS_CAPTION;
+        else if (a == "--about") o.about = value();
+        else if (a == "--dialog-text") o.dialog_text = value(), o.has_dialog_text = true;
+        else if (a == "--info") o.info = value();
+        else if (a == "--wait-program") o.wait_program = value();
+        else if (a == "--no-crc") o.crc = false;
+        else if (a == "--flag") {
+            std::string name = value();
+            uint32_t flag = flag_by_name(name);
+            if (!flag) {
+                std::fprintf(stderr, "bxpack: unknown flag %s\n", name.c_str());
+                return 1;
+            }
+            o.flags |= flag;
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "bxpack: unknown option %s\n%s", a.c_str(), kUsage);
+            return 1;
+        }
+    }
+    if (stub_path.empty() || zip_path.empty() || out_path.empty()) {
+        std::fputs(kUsage, stderr);
+        return 1;
+    }
+    try {
+        Bytes stub = read_file(stub_path);
+        Bytes zip = read_file(zip_path);
+        write_file_atomically(out_path, pack(stub, zip, o));
+    } catch (const PackError& e) {
+        std::fprintf(stderr, "bxpack: %s\n", e.what());
+        return 2;
+    }
+    return 0;
+}

@@ -1,0 +1,423 @@
+#include "tools/bxpack/pack.h"
+#include <zlib.h>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+#include "sfxheadw/archive.h"
+#include "sfxheadw/bxstate.h"
+
+namespace {
+
+uint16_t get16(const Bytes& b, size_t at) {
+    if (at + 2 > b.size()) throw PackError("unexpected end of data");
+    return uint16_t(b[at] | b[at + 1] << 8);
+}
+uint32_t get32(const Bytes& b, size_t at) {
+    if (at + 4 > b.size()) throw PackError("unexpected end of data");
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+uint64_t get64(const Bytes& b, size_t at) {
+    return uint64_t(get32(b, at)) | uint64_t(get32(b, at + 4)) << 32;
+}
+void put16(Bytes& b, size_t at, uint16_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+void put64(Bytes& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+void append32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// --- the stub ---------------------------------------------------------------
+
+struct Section {
+    uint32_t rva, size, raw;
+};
+
+std::vector<Section> sections_of(const Bytes& pe, uint32_t nt) {
+    uint16_t count = get16(pe, nt + 6);
+    uint16_t optional = get16(pe, nt + 20);
+    std::vector<Section> out;
+    for (size_t i = 0, at = nt + 24 + optional; i < count; ++i, at += 40)
+        out.push_back({get32(pe, at + 12), get32(pe, at + 16), get32(pe, at + 20)});
+    return out;
+}
+
+size_t file_offset(const std::vector<Section>& sections, uint32_t rva) {
+    for (const Section& s : sections)
+        if (rva >= s.rva && rva - s.rva < s.size) return size_t(s.raw) + (rva - s.rva);
+    throw PackError("stub resource lies outside its sections");
+}
+
+// The build description the stub carries as resource BXSTUB/1: "key=value;..." text.
+std::string stub_description(const Bytes& pe, uint32_t nt) {
+    if (get16(pe, nt + 24) != 0x10B) throw PackError("stub is not a 32-bit Windows program");
+    uint32_t rsrc_rva = get32(pe, nt + 24 + 96 + 16);
+    if (rsrc_rva == 0) return "";
+    std::vector<Section> sections = sections_of(pe, nt);
+    size_t root = file_offset(sections, rsrc_rva);
+    auto entries = [&](size_t dir) {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        unsigned n = unsigned(get16(pe, dir + 12)) + get16(pe, dir + 14);
+        for (unsigned i = 0; i < n && i < 4096; ++i) out.emplace_back(get32(pe, dir + 16 + 8 * i), get32(pe, dir + 20 + 8 * i));
+        return out;
+    };
+    for (auto& type : entries(root)) {
+        if (!(type.first & 0x80000000u) || !(type.second & 0x80000000u)) continue;
+        size_t name = root + (type.first & 0x7FFFFFFF);
+        uint16_t len = get16(pe, name);
+        std::string text;
+        for (uint16_t i = 0; i < len; ++i) text.push_back(char(get16(pe, name + 2 + 2 * i)));
+        if (text != "BXSTUB") continue;
+        auto ids = entries(root + (type.second & 0x7FFFFFFF));
+        if (ids.empty() || !(ids[0].second & 0x80000000u)) break;
+        auto langs = entries(root + (ids[0].second & 0x7FFFFFFF));
+        if (langs.empty() || (langs[0].second & 0x80000000u)) break;
+        size_t data = root + langs[0].second;
+        size_t at = file_offset(sections, get32(pe, data));
+        uint32_t size = get32(pe, data + 4);
+        if (at + size > pe.size()) break;
+        return std::string(pe.begin() + long(at), pe.begin() + long(at + size));
+    }
+    return "";
+}
+
+std::string value_of(const std::string& description, const std::string& key) {
+    size_t at = description.find(key + "=");
+    if (at == std::string::npos) return "";
+    at += key.size() + 1;
+    size_t end = description.find_first_of(";\r\n", at);
+    return description.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+std::u16string utf16(const std::string& s) {
+    std::u16string out;
+    for (size_t i = 0; i < s.size();) {
+        uint8_t c = uint8_t(s[i]);
+        uint32_t cp;
+        int extra;
+        if (c < 0x80) cp = c, extra = 0;
+        else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, extra = 1;
+        else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, extra = 2;
+        else if ((c & 0xF8) == 0xF0) cp = c & 0x07, extra = 3;
+        else throw PackError("text is not valid UTF-8");
+        if (i + extra >= s.size() + (extra == 0)) throw PackError("text is not valid UTF-8");
+        for (int k = 1; k <= extra; ++k) {
+            uint8_t d = uint8_t(s[i + k]);
+            if ((d & 0xC0) != 0x80) throw PackError("text is not valid UTF-8");
+            cp = cp << 6 | (d & 0x3F);
+        }
+        i += size_t(extra) + 1;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(char16_t(0xD800 + (cp >> 10)));
+            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
+    }
+    return out;
+}
+
+CBxString to_bx(const std::string& s) {
+    std::u16string u = utf16(s);
+    return CBxString(u.c_str(), int32_t(u.size()));
+}
+
+}  // namespace
+
+uint32_t crc32_of(const uint8_t* data, size_t n, uint32_t crc) {
+    return uint32_t(::crc32(crc, data, uInt(n)));
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw PackError("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file_atomically(const std::string& path, const Bytes& data) {
+    std::string temp = path + ".part";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) throw PackError("cannot write " + path);
+        out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        out.flush();
+        if (!out) {
+            std::remove(temp.c_str());
+            throw PackError("cannot write " + path);
+        }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        throw PackError("cannot write " + path);
+    }
+}
+
+StubInfo inspect_stub(const Bytes& stub) {
+    if (stub.size() < 64 || stub[0] != 'M' || stub[1] != 'Z') throw PackError("stub is not a Windows program");
+    StubInfo info;
+    info.pe_offset = get32(stub, 60);
+    if (uint64_t(info.pe_offset) + 248 > stub.size() || get32(stub, info.pe_offset) != 0x4550)
+        throw PackError("stub is not a Windows program");
+    info.entry_point = get32(stub, info.pe_offset + 40);
+    uint8_t marker[8];
+    sfx_marker(marker);
+    int64_t at = find_marker(stub.data(), stub.size(), marker);
+    if (at < 0 || size_t(at) + sizeof(SfxHeader) > stub.size()) throw PackError("stub has no self-extractor header");
+    info.header_offset = size_t(at);
+    SfxHeader header;
+    parse_sfx_header(stub.data() + at, header);
+    if (header.completion != 0 || header.archive_start != 0) throw PackError("stub has already been packed");
+    std::string description = stub_description(stub, info.pe_offset);
+    std::string mode = value_of(description, "mode");
+    if (mode != "standard" && mode != "installation") throw PackError("stub does not describe its build");
+    info.installation = mode == "installation";
+    info.ansi = value_of(description, "charset") == "ansi";
+    info.language = value_of(description, "lang");
+    info.decoders = value_of(description, "decoders");
+    return info;
+}
+
+Bytes make_config_block(const StubInfo& stub, const PackOptions& o) {
+    if (stub.installation && o.has_folder) throw PackError("--folder is for standard stubs; this is an installation stub");
+    if (!stub.installation && o.has_dialog_text) throw PackError("--dialog-text is for installation stubs; this is a standard stub");
+    bool caption = (o.flags & SFXF_HAS_CAPTION) != 0;
+    std::vector<std::string> positions = stub.installation
+        ? std::vector<std::string>{o.about, o.command, o.params, "", o.dialog_text, o.caption, o.start_message, o.info}
+        : std::vector<std::string>{o.folder, o.command, o.params, "", o.start_message, o.caption, o.about, o.info};
+    if (!caption) positions[5].clear();
+    bool any = false;
+    for (const std::string& p : positions) any = any || !p.empty();
+    if (!any) return Bytes();
+
+    if (stub.ansi) {
+        SfxConfig config;
+        config.default_folder = to_bx(o.folder);
+        config.command = to_bx(o.command);
+        config.params = to_bx(o.params);
+        config.start_message = to_bx(o.start_message);
+        config.caption = to_bx(positions[5]);
+        config.about = to_bx(o.about);
+        config.info = to_bx(o.info);
+        const char* which = nullptr;
+        if (!ansi_config_fits(config, &which))
+            throw PackError(std::string("the ANSI stub cannot hold the ") + which + " text (too long, or characters outside its code page)");
+        // Characters outside the code page would be shown as '?': refuse rather than mangle.
+        for (const std::string* text : std::initializer_list<const std::string*>{&o.folder, &o.command, &o.params, &o.start_message, &positions[5], &o.about, &o.info}) {
+            CBxString wide = to_bx(*text);
+            bool lost = false;
+            bxw_wide_to_multibyte(BX_CP_ACP, BX_WC_NO_BEST_FIT_CHARS, wide.text(), wide.length(), nullptr, 0, &lost);
+            if (lost) throw PackError("the ANSI stub cannot show \"" + *text + "\": characters outside its code page");
+        }
+    }
+
+    Bytes raw;
+    for (const std::string& p : positions) {
+        for (char16_t c : utf16(p)) {
+            raw.push_back(uint8_t(c));
+            raw.push_back(uint8_t(c >> 8));
+        }
+        raw.push_back(0);
+        raw.push_back(0);
+    }
+    if (raw.size() > kConfigMaxInflated)
+        throw PackError("configuration too large: " + std::to_string(raw.size()) + " bytes of text, at most " +
+                        std::to_string(kConfigMaxInflated));
+    z_stream z = {};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw PackError("zlib failed");
+    Bytes out(deflateBound(&z, uLong(raw.size())));
+    z.next_in = raw.data();
+    z.avail_in = uInt(raw.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) throw PackError("zlib failed");
+    if (out.size() > kConfigMaxCompressed)
+        throw PackError("configuration too large: " + std::to_string(out.size()) + " bytes compressed, at most " +
+                        std::to_string(kConfigMaxCompressed));
+    return out;
+}
+
+Bytes relocate_zip(const Bytes& zip, uint64_t prefix, uint64_t& total_size, uint64_t& end_record) {
+    if (zip.size() < 22) throw PackError("not a Zip archive");
+    size_t eocd = std::string::npos;
+    for (size_t at = zip.size() - 22 + 1; at-- > 0 && zip.size() - at <= 22 + 65535;) {
+        if (get32(zip, at) == 0x06054B50 && at + 22 + get16(zip, at + 20) == zip.size()) {
+            eocd = at;
+            break;
+        }
+    }
+    if (eocd == std::string::npos) throw PackError("not a Zip archive (no end of central directory)");
+    if (get16(zip, eocd + 4) != 0 || get16(zip, eocd + 6) != 0)
+        throw PackError("a spanned or split Zip archive cannot be packed this way");
+
+    uint64_t entries = get16(zip, eocd + 10);
+    uint64_t cd_size = get32(zip, eocd + 12);
+    uint64_t cd_offset = get32(zip, eocd + 16);
+    size_t zip64_record = std::string::npos;
+    size_t tail_start = eocd;  // where the Zip64 records (if any) or the end record begin
+    if (eocd >= 20 && get32(zip, eocd - 20) == 0x07064B50) {
+        uint64_t at = get64(zip, eocd - 12);
+        // The locator's offset may count from before a prefix; find the record just before it.
+        for (uint64_t guess : {at, uint64_t(eocd - 20 - 56)}) {
+            if (guess + 56 <= eocd - 20 && get32(zip, size_t(guess)) == 0x06064B50) {
+                zip64_record = size_t(guess);
+                break;
+            }
+        }
+        if (zip64_record == std::string::npos) throw PackError("damaged Zip64 end record");
+        entries = get64(zip, zip64_record + 32);
+        cd_size = get64(zip, zip64_record + 40);
+        cd_offset = get64(zip, zip64_record + 48);
+        tail_start = zip64_record;
+    }
+    if (cd_size > tail_start) throw PackError("damaged central directory");
+    // Offsets count from the start of the archive, which may follow other data.
+    uint64_t cd_pos = tail_start - cd_size;
+    if (cd_size > 0 && get32(zip, size_t(cd_pos)) != 0x02014B50) cd_pos = cd_offset;  // a record follows the directory
+    if (cd_pos < cd_offset || cd_pos + cd_size > tail_start) throw PackError("damaged central directory");
+    uint64_t base = cd_pos - cd_offset;
+
+    Bytes out;
+    Bytes directory;
+    total_size = 0;
+    size_t at = size_t(cd_pos);
+    for (uint64_t i = 0; i < entries; ++i) {
+        if (get32(zip, at) != 0x02014B50) throw PackError("damaged central directory");
+        size_t header_size = 46 + size_t(get16(zip, at + 28)) + get16(zip, at + 30) + get16(zip, at + 32);
+        if (at + header_size > zip.size()) throw PackError("damaged central directory");
+        Bytes central(zip.begin() + long(at), zip.begin() + long(at + header_size));
+        uint16_t flags = get16(central, 8);
+        uint32_t crc = get32(central, 16);
+        uint64_t csize = get32(central, 20), usize = get32(central, 24), offset = get32(central, 42);
+        size_t zip64_extra = std::string::npos;
+        size_t extra = 46 + size_t(get16(central, 28));
+        size_t extra_end = extra + get16(central, 30);
+        for (size_t e = extra; e + 4 <= extra_end;) {
+            uint16_t id = get16(central, e), len = get16(central, e + 2);
+            if (e + 4 + len > extra_end) break;
+            if (id == 1) {
+                zip64_extra = e + 4;
+                size_t v = e + 4;
+                if (usize == 0xFFFFFFFF && v + 8 <= e + 4 + len) usize = get64(central, v), v += 8;
+                if (csize == 0xFFFFFFFF && v + 8 <= e + 4 + len) csize = get64(central, v), v += 8;
+                if (offset == 0xFFFFFFFF && v + 8 <= e + 4 + len) offset = get64(central, v);
+            }
+            e += 4 + size_t(len);
+        }
+        total_size += usize;
+
+        uint64_t local = base + offset;
+        if (local + 30 > zip.size() || get32(zip, size_t(local)) != 0x04034B50) throw PackError("damaged local header");
+        size_t local_size = 30 + size_t(get16(zip, size_t(local) + 26)) + get16(zip, size_t(local) + 28);
+        if (local + local_size + csize > zip.size()) throw PackError("entry data runs past the end of the archive");
+        Bytes header(zip.begin() + long(local), zip.begin() + long(local + local_size));
+        if (flags & 8) {
+            // The stub reads local headers only: give them the sizes and CRC.
+            if (csize >= 0xFFFFFFFF || usize >= 0xFFFFFFFF) throw PackError("streamed entry too large for a self-extractor");
+            put32(header, 14, crc);
+            put32(header, 18, uint32_t(csize));
+            put32(header, 22, uint32_t(usize));
+        }
+        uint64_t new_offset = prefix + out.size();
+        out.insert(out.end(), header.begin(), header.end());
+        out.insert(out.end(), zip.begin() + long(local + local_size), zip.begin() + long(local + local_size + csize));
+        if (flags & 8) {
+            append32(out, 0x08074B50);
+            append32(out, crc);
+            append32(out, uint32_t(csize));
+            append32(out, uint32_t(usize));
+        }
+        if (get32(central, 42) == 0xFFFFFFFF) {
+            size_t v = zip64_extra;
+            if (get32(central, 24) == 0xFFFFFFFF) v += 8;
+            if (get32(central, 20) == 0xFFFFFFFF) v += 8;
+            put64(central, v, new_offset);
+        } else if (new_offset >= 0xFFFFFFFF) {
+            throw PackError("archive too large for a self-extractor");
+        } else {
+            put32(central, 42, uint32_t(new_offset));
+        }
+        directory.insert(directory.end(), central.begin(), central.end());
+        at += header_size;
+    }
+
+    uint64_t new_cd = prefix + out.size();
+    out.insert(out.end(), directory.begin(), directory.end());
+    // Whatever stood between the directory and the end records (a signature record) moves along.
+    if (at < tail_start) out.insert(out.end(), zip.begin() + long(at), zip.begin() + long(tail_start));
+    if (zip64_record != std::string::npos) {
+        uint64_t new_record = prefix + out.size();
+        Bytes record(zip.begin() + long(zip64_record), zip.begin() + long(eocd));
+        put64(record, 48, new_cd);
+        // The locator follows the record.
+        put64(record, record.size() - 12, new_record);
+        out.insert(out.end(), record.begin(), record.end());
+    }
+    end_record = prefix + out.size();
+    Bytes end(zip.begin() + long(eocd), zip.end());
+    if (get32(end, 16) != 0xFFFFFFFF) {
+        if (new_cd >= 0xFFFFFFFF) throw PackError("archive too large for a self-extractor");
+        put32(end, 16, uint32_t(new_cd));
+    }
+    out.insert(out.end(), end.begin(), end.end());
+    return out;
+}
+
+Bytes pack(const Bytes& stub, const Bytes& zip, const PackOptions& options) {
+    StubInfo info = inspect_stub(stub);
+    Bytes config = make_config_block(info, options);
+    uint64_t archive_start = stub.size() + config.size();
+    uint64_t total = 0, end_record = 0;
+    Bytes archive = relocate_zip(zip, archive_start, total, end_record);
+    if (archive_start + archive.size() >= 0x80000000u) throw PackError("self-extractor would exceed 2 GiB");
+
+    Bytes out = stub;
+    size_t h = info.header_offset;
+    put32(out, h + 8, 0);
+    put32(out, h + 12, uint32_t(archive_start));
+    put32(out, h + 16, config.empty() ? 0 : uint32_t(stub.size()));
+    put32(out, h + 20, uint32_t(end_record));
+    put32(out, h + 24, total > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(total));
+    put32(out, h + 28, options.flags);
+    if (options.wait_program.size() > 9) throw PackError("--wait-program takes at most 9 characters");
+    for (size_t i = 0; i < 10; ++i) {
+        char c = i < options.wait_program.size() ? options.wait_program[i] : 0;
+        if (uint8_t(c) >= 0x80) throw PackError("--wait-program takes plain ASCII names");
+        out[h + 32 + i] = uint8_t(c);
+    }
+    put16(out, h + 42, 1);
+    put32(out, h + 54, info.entry_point);
+    out.insert(out.end(), config.begin(), config.end());
+    if (options.crc) {
+        size_t start = (options.flags & SFXF_CRC_FROM_SECTIONS) ? size_t(info.pe_offset) + 248 : 0;
+        uint32_t crc = crc32_of(out.data() + start, out.size() - start);
+        put32(out, h + 8, crc);
+    }
+    out.insert(out.end(), archive.begin(), archive.end());
+    return out;
+}
+
+uint32_t flag_by_name(const std::string& name) {
+    static const struct { const char* name; uint32_t value; } table[] = {
+        {"overwrite", SFXF_OVERWRITE}, {"wait-program", SFXF_WAIT_PROGRAM}, {"has-caption", SFXF_HAS_CAPTION},
+        {"wait-done", SFXF_WAIT_DONE}, {"password-first", SFXF_PASSWORD_FIRST}, {"auto", SFXF_AUTO},
+        {"crc-from-sections", SFXF_CRC_FROM_SECTIONS}, {"spanned", SFXF_SPANNED}, {"info-button", SFXF_INFO_BUTTON},
+        {"spanned-exe", SFXF_SPANNED_EXE}, {"run-shell", SFXF_RUN_SHELL}, {"run-verb", SFXF_RUN_VERB},
+        {"caption-title", SFXF_CAPTION_TITLE}, {"start-ask", SFXF_START_ASK}, {"start-okcancel", SFXF_START_OKCANCEL},
+        {"pass-argv0", SFXF_PASS_ARGV0}, {"hidden", SFXF_HIDDEN},
+    };
+    for (const auto& f : table)
+        if (name == f.name) return f.value;
+    return 0;
+}

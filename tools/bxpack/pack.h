@@ -1,0 +1,48 @@
+// Making a self-extractor: stub + compressed configuration block + Zip archive.
+#pragma once
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// Bad input: one line for the user, exit code 2.
+struct PackError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct StubInfo {
+    bool installation = false;
+    bool ansi = false;
+    std::string language;   // "en" or "de"
+    std::string decoders;   // "full", "jpeg" or "aes"
+    size_t header_offset = 0;
+    uint32_t entry_point = 0;
+    uint32_t pe_offset = 0;
+};
+
+struct PackOptions {
+    std::string folder, command, params, start_message, caption, about, dialog_text, info;
+    bool has_folder = false, has_dialog_text = false, has_caption = false;
+    std::string wait_program;
+    uint32_t flags = 0;
+    bool crc = true;
+};
+
+// Reads the stub's PE headers, its header record and its build description.
+StubInfo inspect_stub(const Bytes& stub);
+// The raw Deflate configuration block for the stub's mode (empty when every string is empty).
+Bytes make_config_block(const StubInfo& stub, const PackOptions& options);
+// Rebuilds a Zip so that it can follow `prefix` bytes: every offset moved, sizes and CRC
+// in every local header. total_size receives the sum of the uncompressed sizes and
+// end_record the offset of the end record inside the result.
+Bytes relocate_zip(const Bytes& zip, uint64_t prefix, uint64_t& total_size, uint64_t& end_record);
+// The whole self-extractor.
+Bytes pack(const Bytes& stub, const Bytes& zip, const PackOptions& options);
+// Flag value of a --flag name, or 0 when unknown.
+uint32_t flag_by_name(const std::string& name);
+
+Bytes read_file(const std::string& path);
+void write_file_atomically(const std::string& path, const Bytes& data);
+uint32_t crc32_of(const uint8_t* data, size_t n, uint32_t crc = 0);

@@ -1,0 +1,61 @@
+// The native tools' side of the message interface: text on stderr, questions on the terminal.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include "sfxheadw/bxui.h"
+
+static std::string utf8(const CBxString& text) {
+    char* narrow = text.to_codepage(BXCP_UTF8);
+    std::string out = narrow ? narrow : "";
+    delete[] narrow;
+    return out;
+}
+
+int bx_message(const CBxString& text, uint32_t style, const CBxString*) {
+    std::string body = utf8(text);
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
+    std::fprintf(stderr, "%s\n", body.c_str());
+    uint32_t buttons = style & 0xF;
+    if (buttons == BXMB_OK) return BXID_OK;
+    bool interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
+    const char* prompt = buttons == BXMB_YESNO          ? "[y]es, [n]o? "
+                         : buttons == BXMB_YESNOCANCEL  ? "[y]es, [n]o, [c]ancel? "
+                         : buttons == BXMB_OKCANCEL     ? "[o]k, [c]ancel? "
+                                                        : "[a]bort, [r]etry, [i]gnore? ";
+    while (interactive) {
+        std::fputs(prompt, stderr);
+        std::fflush(stderr);
+        char line[64];
+        if (!std::fgets(line, sizeof line, stdin)) break;
+        switch (line[0] | 0x20) {
+        case 'y': if (buttons == BXMB_YESNO || buttons == BXMB_YESNOCANCEL) return BXID_YES; break;
+        case 'n': if (buttons == BXMB_YESNO || buttons == BXMB_YESNOCANCEL) return BXID_NO; break;
+        case 'o': if (buttons == BXMB_OKCANCEL) return BXID_OK; break;
+        case 'c': if (buttons == BXMB_OKCANCEL || buttons == BXMB_YESNOCANCEL) return BXID_CANCEL; break;
+        case 'a': if (buttons == BXMB_ABORTRETRYIGNORE) return BXID_ABORT; break;
+        case 'r': if (buttons == BXMB_ABORTRETRYIGNORE) return BXID_RETRY; break;
+        case 'i': if (buttons == BXMB_ABORTRETRYIGNORE) return BXID_IGNORE; break;
+        }
+    }
+    // Without a terminal nobody can answer: take the answer that changes nothing.
+    switch (buttons) {
+    case BXMB_YESNO: return BXID_NO;
+    case BXMB_ABORTRETRYIGNORE: return BXID_ABORT;
+    default: return BXID_CANCEL;
+    }
+}
+
+void bx_fatal_report(const char* module, int line) {
+    std::fprintf(stderr, "internal error in file %s line %d\n", module, line);
+    std::fflush(stderr);
+    std::_Exit(3);
+}
+
+bool bx_pump_and_check_abort() { return false; }
+
+void bx_ui_meter(bool, uint16_t) {}
+
+void bx_ui_status_text(const CBxString&) {}
+
+void bx_ui_busy(bool) {}

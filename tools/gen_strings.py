@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Turn the STRINGTABLE files of resources/ into the native C++ string table.
+
+The .rc files stay the only place the texts are written; this reads them the way windres
+does (adjacent literals joined, "" for a quote, C escapes) so both builds carry equal texts.
+"""
+import argparse
+import re
+import sys
+
+LITERAL = re.compile(r'"((?:[^"\\\n]|\\.|"")*)"')
+TOKEN = re.compile(r'\s*(?:(?P<num>\d+)|(?P<str>"(?:[^"\\\n]|\\.|"")*")|(?P<word>[A-Za-z_]\w*)|(?P<comma>,))')
+C_ESCAPES = {'\n': '\\n', '\r': '\\r', '\t': '\\t'}
+ESCAPES = {'n': '\n', 'r': '\r', 't': '\t', '\\': '\\', '"': '"', 'a': '\a'}
+
+
+class RcError(Exception):
+    pass
+
+
+def strip_comment(line):
+    """Drops a // comment that is not inside a literal."""
+    out, i, in_str = [], 0, False
+    while i < len(line):
+        c = line[i]
+        if in_str:
+            if c == '\\' and i + 1 < len(line):
+                out.append(line[i:i + 2])
+                i += 2
+                continue
+            if c == '"':
+                in_str = False
+        elif c == '"':
+            in_str = True
+        elif line.startswith('//', i):
+            break
+        out.append(c)
+        i += 1
+    return ''.join(out)
+
+
+def preprocess(text, defines, name):
+    """Keeps the lines a C preprocessor would keep for #ifdef/#ifndef/#else/#endif."""
+    kept, stack = [], []
+    for no, raw in enumerate(text.splitlines(), 1):
+        line = strip_comment(raw).strip()
+        if line.startswith('#'):
+            words = line[1:].split()
+            directive = words[0] if words else ''
+            if directive in ('ifdef', 'ifndef'):
+                on = (words[1] in defines) == (directive == 'ifdef')
+                stack.append([on, all(s[0] for s in stack)])
+            elif directive == 'else' and stack:
+                stack[-1][0] = not stack[-1][0]
+            elif directive == 'endif' and stack:
+                stack.pop()
+            elif directive != 'pragma':
+                raise RcError(f'{name}:{no}: unsupported directive: {raw}')
+            continue
+        if all(s[0] and s[1] for s in stack):
+            kept.append((no, line))
+    if stack:
+        raise RcError(f'{name}: unterminated #if')
+    return kept
+
+
+def unescape(body, where):
+    out, i = [], 0
+    while i < len(body):
+        c = body[i]
+        if c == '\\':
+            e = body[i + 1]
+            if e not in ESCAPES:
+                raise RcError(f'{where}: unsupported escape \\{e}')
+            out.append(ESCAPES[e])
+            i += 2
+        elif c == '"':          # the "" pair
+            out.append('"')
+            i += 2
+        else:
+            out.append(c)
+            i += 1
+    return ''.join(out)
+
+
+def parse_rc(path, defines=()):
+    with open(path, encoding='utf-8') as f:
+        lines = preprocess(f.read(), set(defines), path)
+    tokens = []
+    for no, line in lines:
+        pos = 0
+        while pos < len(line):
+            m = TOKEN.match(line, pos)
+            if not m or m.end() == pos:
+                raise RcError(f'{path}:{no}: cannot read: {line[pos:]}')
+            pos = m.end()
+            kind = m.lastgroup
+            tokens.append((kind, m.group(kind), no))
+    table, state, current = {}, 'outside', None
+    for kind, value, no in tokens:
+        where = f'{path}:{no}'
+        if kind == 'word':
+            if value == 'STRINGTABLE' and state == 'outside':
+                state = 'header'
+            elif value == 'BEGIN' and state == 'header':
+                state = 'body'
+            elif value == 'END' and state == 'body':
+                state, current = 'outside', None
+            else:
+                raise RcError(f'{where}: unexpected {value}')
+        elif state != 'body':
+            raise RcError(f'{where}: text outside a STRINGTABLE block')
+        elif kind == 'num':
+            current = int(value)
+            if current in table:
+                raise RcError(f'{where}: id {current} given twice')
+            table[current] = None
+        elif kind == 'comma':
+            continue
+        else:
+            if current is None:
+                raise RcError(f'{where}: literal without an id')
+            text = unescape(value[1:-1], where)
+            table[current] = (table[current] or '') + text
+    missing = [i for i, t in table.items() if t is None]
+    if missing:
+        raise RcError(f'{path}: ids without text: {missing}')
+    return table
+
+
+def cxx_literal(text):
+    out = []
+    for ch in text:
+        o = ord(ch)
+        if ch in '"\\':
+            out.append('\\' + ch)
+        elif ch in C_ESCAPES:
+            out.append(C_ESCAPES[ch])
+        elif o < 0x20 or o == 0x7F:
+            out.append('\\%03o' % o)
+        elif o < 0x7F:
+            out.append(ch)
+        elif o <= 0xFFFF:
+            out.append('\\u%04X' % o)
+        else:
+            out.append('\\U%08X' % o)
+    return 'u"' + ''.join(out) + '"'
+
+
+def emit(tables, out):
+    lines = ['// Generated by tools/gen_strings.py from the resources/ string tables. Do not edit.',
+             '#include "resources/bxstrings_table.h"', '']
+    for lang, table in tables:
+        lines.append(f'const BxStringEntry bx_strings_{lang}[] = {{')
+        for sid in sorted(table):
+            lines.append(f'    {{{sid}, {cxx_literal(table[sid])}}},')
+        lines.append('};')
+        lines.append(f'const size_t bx_strings_{lang}_count = {len(table)};')
+        lines.append('')
+    text = '\n'.join(lines)
+    try:
+        with open(out, encoding='utf-8') as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    with open(out, 'w', encoding='utf-8') as f:
+        f.write(text)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument('--en', required=True)
+    ap.add_argument('--de', required=True)
+    ap.add_argument('-D', dest='defines', action='append', default=[])
+    ap.add_argument('-o', dest='out', required=True)
+    args = ap.parse_args()
+    try:
+        tables = [('en', parse_rc(args.en, args.defines)), ('de', parse_rc(args.de, args.defines))]
+    except RcError as e:
+        sys.exit(f'gen_strings: {e}')
+    emit(tables, args.out)
+
+
+if __name__ == '__main__':
+    main()
