@@ -345,7 +345,7 @@ void extract_entry() {
     e.comp_size = local_comp_size;
     e.uncomp_size = local_uncomp_size;
     e.crc = s.header_crc;
-    e.flags = (s.gp_flags & 1) ? ENTRY_ENCRYPTED : 0;
+    e.flags = (s.gp_flags & 1) ? uint32_t(ENTRY_ENCRYPTED) : 0u;
     e.actual_method = 0;
     e.key_bits = 0;
     e.bx_value1 = e.bx_value2 = 0;

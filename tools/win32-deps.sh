@@ -129,11 +129,12 @@ resolve_source() {
 # Each runs in its unpacked source tree with all output in $LOG.
 
 build_xz() {
-    # The stubs only decode raw LZMA1; encoders, programs and threads stay out.
+    # The stubs only decode raw LZMA1: the other decoders, the encoders,
+    # programs and threads stay out (about 8 KB less in a stub).
     ./configure --host=$TRIPLE --prefix="$STAGE" \
         CC=$TRIPLE-gcc-win32 AR=$TRIPLE-ar RANLIB=$TRIPLE-ranlib CFLAGS="$LIB_CFLAGS" \
         --disable-shared --enable-static --disable-threads --disable-nls \
-        --disable-encoders --disable-match-finders \
+        --disable-encoders --enable-decoders=lzma1 --disable-match-finders \
         --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo \
         --disable-lzma-links --disable-scripts --disable-doc \
         --disable-dependency-tracking

@@ -322,17 +322,23 @@ Bytes relocate_zip(const Bytes& zip, uint64_t prefix, uint64_t& total_size, uint
         size_t local_size = 30 + size_t(get16(zip, size_t(local) + 26)) + get16(zip, size_t(local) + 28);
         if (local + local_size + csize > zip.size()) throw PackError("entry data runs past the end of the archive");
         Bytes header(zip.begin() + long(local), zip.begin() + long(local + local_size));
+        // The stub reads local headers only: give them the sizes and CRC. The descriptor
+        // stays only where the traditional cipher's check byte depends on the flag.
+        bool descriptor = (flags & 8) && (flags & 1);
         if (flags & 8) {
-            // The stub reads local headers only: give them the sizes and CRC.
             if (csize >= 0xFFFFFFFF || usize >= 0xFFFFFFFF) throw PackError("streamed entry too large for a self-extractor");
             put32(header, 14, crc);
             put32(header, 18, uint32_t(csize));
             put32(header, 22, uint32_t(usize));
+            if (!descriptor) {
+                put16(header, 6, uint16_t(get16(header, 6) & ~8));
+                put16(central, 8, uint16_t(flags & ~8));
+            }
         }
         uint64_t new_offset = prefix + out.size();
         out.insert(out.end(), header.begin(), header.end());
         out.insert(out.end(), zip.begin() + long(local + local_size), zip.begin() + long(local + local_size + csize));
-        if (flags & 8) {
+        if (descriptor) {
             append32(out, 0x08074B50);
             append32(out, crc);
             append32(out, uint32_t(csize));

@@ -4,6 +4,7 @@
 #include <string>
 #include <unistd.h>
 #include "sfxheadw/bxui.h"
+#include "tools/common/console_ui.h"
 
 static std::string utf8(const CBxString& text) {
     char* narrow = text.to_codepage(BXCP_UTF8);
@@ -12,12 +13,17 @@ static std::string utf8(const CBxString& text) {
     return out;
 }
 
+static bool g_answer_no = false;
+
+void console_ui_answer_no() { g_answer_no = true; }
+
 int bx_message(const CBxString& text, uint32_t style, const CBxString*) {
     std::string body = utf8(text);
     while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
     std::fprintf(stderr, "%s\n", body.c_str());
     uint32_t buttons = style & 0xF;
     if (buttons == BXMB_OK) return BXID_OK;
+    if (g_answer_no && (buttons == BXMB_YESNO || buttons == BXMB_YESNOCANCEL)) return BXID_NO;
     bool interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
     const char* prompt = buttons == BXMB_YESNO          ? "[y]es, [n]o? "
                          : buttons == BXMB_YESNOCANCEL  ? "[y]es, [n]o, [c]ancel? "
@@ -40,7 +46,7 @@ int bx_message(const CBxString& text, uint32_t style, const CBxString*) {
     }
     // Without a terminal nobody can answer: take the answer that changes nothing.
     switch (buttons) {
-    case BXMB_YESNO: return BXID_NO;
+    case BXMB_YESNO: case BXMB_YESNOCANCEL: return BXID_NO;
     case BXMB_ABORTRETRYIGNORE: return BXID_ABORT;
     default: return BXID_CANCEL;
     }

@@ -1,0 +1,40 @@
+# Imported targets for the cross-built static libraries made by
+# tools/win32-deps.sh: bx::lzma, bx::wavpack, bx::crypto.
+if(NOT BX_WIN32_DEPS)
+  message(FATAL_ERROR
+    "BX_WIN32_DEPS is not set. Build the Win32 libraries first and pass their prefix:\n"
+    "  prefix=$(${CMAKE_SOURCE_DIR}/tools/win32-deps.sh | tail -1)\n"
+    "  cmake ... -DBX_WIN32_DEPS=\"$prefix\"")
+endif()
+
+set(_bx_deps_inc "${BX_WIN32_DEPS}/include")
+foreach(_bx_f include/lzma.h include/wavpack/wavpack.h include/openssl/aes.h
+              lib/liblzma.a lib/libwavpack.a lib/libcrypto.a)
+  if(NOT EXISTS "${BX_WIN32_DEPS}/${_bx_f}")
+    message(FATAL_ERROR
+      "BX_WIN32_DEPS=${BX_WIN32_DEPS} lacks ${_bx_f}; run tools/win32-deps.sh again.")
+  endif()
+endforeach()
+
+add_library(bx::lzma STATIC IMPORTED GLOBAL)
+set_target_properties(bx::lzma PROPERTIES
+  IMPORTED_LOCATION "${BX_WIN32_DEPS}/lib/liblzma.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${_bx_deps_inc}"
+  INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)
+
+add_library(bx::wavpack STATIC IMPORTED GLOBAL)
+set_target_properties(bx::wavpack PROPERTIES
+  IMPORTED_LOCATION "${BX_WIN32_DEPS}/lib/libwavpack.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${_bx_deps_inc}")
+
+# Low-level AES and SHA-1 need no system library. The EVP layer (HMAC(),
+# PKCS5_PBKDF2_HMAC) would also pull in advapi32 (CryptGenRandom, event log)
+# and user32 (MessageBoxW), and about 1.3 MB of code with them.
+add_library(bx::crypto STATIC IMPORTED GLOBAL)
+set_target_properties(bx::crypto PROPERTIES
+  IMPORTED_LOCATION "${BX_WIN32_DEPS}/lib/libcrypto.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${_bx_deps_inc}"
+  INTERFACE_LINK_LIBRARIES "advapi32;user32")
+
+unset(_bx_deps_inc)
+unset(_bx_f)

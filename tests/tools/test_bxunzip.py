@@ -1,0 +1,231 @@
+"""bxunzip against archives made at test time by tools nobody here wrote."""
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+import zipfile
+import zlib
+
+NATIVE = os.environ.get("BX_NATIVE_BIN", "")
+BXUNZIP = os.path.join(NATIVE, "bxunzip")
+
+
+def run(*args, **kw):
+    return subprocess.run(list(args), capture_output=True, text=True, **kw)
+
+
+def dos_time(t):
+    """The DOS timestamp a Zip tool stores for a local time t (two-second steps)."""
+    lt = time.localtime(t)
+    return time.mktime((lt.tm_year, lt.tm_mon, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec - lt.tm_sec % 2, 0, 0, -1))
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="bxunzip-")
+        self.src = os.path.join(self.dir, "src")
+        self.out = os.path.join(self.dir, "out")
+        os.makedirs(os.path.join(self.src, "deep", "er"))
+        os.makedirs(self.out)
+        rnd = os.urandom(300000)
+        files = {
+            "empty.txt": b"",
+            "text.txt": b"The quick brown fox\n" * 5000,
+            "random.bin": rnd,
+            "deep/er/mixed.bin": (rnd[:50000] + b"abc" * 40000) * 3,
+            "exact.bin": bytes(range(256)) * 112,  # 28,672 bytes: one flush, nothing left over
+        }
+        stamp = 1700000000
+        for name, data in files.items():
+            path = os.path.join(self.src, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            os.utime(path, (stamp, stamp))
+            stamp += 86400 * 3 + 7
+        self.files = files
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def unzip(self, archive, *args, expect=0):
+        r = run(BXUNZIP, "-d", self.out, *args, archive)
+        self.assertEqual(r.returncode, expect, r.stderr)
+        return r
+
+    def assert_same_tree(self, check_times=True):
+        for name, data in self.files.items():
+            path = os.path.join(self.out, name)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), data, name)
+            if check_times:
+                want = dos_time(os.path.getmtime(os.path.join(self.src, name)))
+                self.assertAlmostEqual(os.path.getmtime(path), want, delta=2, msg=name)
+
+
+class ForeignArchives(Base):
+    def test_info_zip_variants(self):
+        for options in ([], ["-0"], ["-9"], ["-fz"]):
+            with self.subTest(options=options):
+                archive = os.path.join(self.dir, "a.zip")
+                run("zip", "-q", "-r", *options, archive, ".", cwd=self.src)
+                self.unzip(archive, "-o")
+                self.assert_same_tree()
+                os.remove(archive)
+
+    def test_info_zip_streamed_with_data_descriptors(self):
+        archive = os.path.join(self.dir, "s.zip")
+        names = sorted(self.files)
+        # zip writing to a pipe cannot seek back: sizes go into data descriptors
+        p = subprocess.run(["zip", "-q", "-", *names], cwd=self.src, stdout=subprocess.PIPE)
+        self.assertEqual(p.returncode, 0)
+        with open(archive, "wb") as out:
+            out.write(p.stdout)
+        # Streamed local headers carry no sizes: the stubs read local headers only.
+        r = self.unzip(archive, expect=1)
+        self.assertIn("does not match the uncompressed size", r.stderr)
+
+    def test_7zip_deflate64_and_utf8_names(self):
+        archive = os.path.join(self.dir, "d64.zip")
+        r = run("7z", "a", "-tzip", "-mm=Deflate64", archive, ".", cwd=self.src)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.unzip(archive)
+        self.assert_same_tree()
+
+    def test_python_zipfile_zip64_and_cp437_names(self):
+        archive = os.path.join(self.dir, "py.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            for name in self.files:
+                z.write(os.path.join(self.src, name), name, zipfile.ZIP_DEFLATED)
+            info = zipfile.ZipInfo("forced64.txt", (2020, 5, 6, 7, 8, 10))
+            with z.open(info, "w", force_zip64=True) as f:
+                f.write(b"zip64 sized\n" * 100)
+            # A name that Python stores as CP437 without the UTF-8 flag.
+            z.writestr(zipfile.ZipInfo("caf\u00e9.txt", (2021, 1, 2, 3, 4, 6)), b"cp437")
+        self.unzip(archive)
+        self.assert_same_tree()
+        with open(os.path.join(self.out, "forced64.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"zip64 sized\n" * 100)
+        self.assertTrue(os.path.exists(os.path.join(self.out, "caf\u00e9.txt")))
+
+    def test_bsdtar(self):
+        archive = os.path.join(self.dir, "bsd.zip")
+        r = run("bsdtar", "--format", "zip", "-cf", archive, ".", cwd=self.src)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = run(BXUNZIP, "-d", self.out, archive)
+        if r.returncode == 0:
+            self.assert_same_tree()
+        else:  # bsdtar streams its sizes into data descriptors
+            self.assertIn("does not match the uncompressed size", r.stderr)
+
+
+def local_entry(name, data, method=0, flags=0, extra=b"", crc=None, csize=None, usize=None, raw=None):
+    body = raw if raw is not None else (data if method == 0 else zlib.compress(data, 9)[2:-4])
+    header = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0x6000, 0x5021,
+                         zlib.crc32(data) if crc is None else crc,
+                         len(body) if csize is None else csize, len(data) if usize is None else usize,
+                         len(name), len(extra))
+    return header + name + extra + body
+
+
+def archive_of(*entries):
+    return b"".join(entries) + struct.pack("<I", 0x02014B50) + b"\0" * 42
+
+
+class HandMade(Base):
+    """Archives written byte by byte for the cases no tool makes on purpose."""
+
+    def write(self, data):
+        path = os.path.join(self.dir, "hand.zip")
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def test_names_that_climb_out_are_skipped(self):
+        for evil in (b"../evil.txt", b"a/../../evil.txt", b"..\\..\\evil.txt", b"x/./../../evil.txt"):
+            with self.subTest(evil):
+                archive = self.write(archive_of(local_entry(evil, b"bad"), local_entry(b"good.txt", b"ok")))
+                self.unzip(archive, "-o")
+                self.assertTrue(os.path.exists(os.path.join(self.out, "good.txt")))
+                for root, _, names in os.walk(self.dir):
+                    self.assertNotIn("evil.txt", names, root)
+        archive = self.write(archive_of(local_entry(b"a/../inside.txt", b"fine")))
+        self.unzip(archive, "-o")
+        self.assertTrue(os.path.exists(os.path.join(self.out, "inside.txt")))
+
+    def test_reserved_names_are_skipped_silently(self):
+        archive = self.write(archive_of(local_entry(b"nul.txt", b"x"), local_entry(b"com1", b"x"),
+                                        local_entry(b"ok.txt", b"y")))
+        r = self.unzip(archive)
+        self.assertEqual(sorted(os.listdir(self.out)), ["ok.txt"])
+
+    def test_failures_and_their_messages(self):
+        big = (1 << 31)
+        cases = [
+            ("unsupported method", local_entry(b"m.bin", b"abc", method=12, raw=b"abc"), "Unsupported compression method"),
+            ("bad crc", local_entry(b"c.bin", b"abc", crc=1), "Bad CRC"),
+            ("size mismatch", local_entry(b"s.bin", b"abc", usize=4), "does not match the uncompressed size (4)"),
+            ("encrypted, no password", local_entry(b"e.bin", b"abc", flags=1), "No password specified"),
+            ("too large", local_entry(b"t.bin", b"abc", usize=big), "larger than"),
+            ("name too long", local_entry(b"n" * 3121, b"abc"), "filenames longer"),
+            ("truncated data", local_entry(b"t.bin", b"abc" * 100)[:-10], "Error reading"),
+            ("streamed, no sizes", local_entry(b"d.bin", b"abc", flags=8, csize=0, usize=0, crc=0),
+             "does not match the uncompressed size"),
+        ]
+        for what, entry, message in cases:
+            with self.subTest(what):
+                target = os.path.join(self.out, what.replace(" ", "_"))
+                os.makedirs(target)
+                archive = self.write(archive_of(entry) if what != "truncated data" else entry)
+                r = run(BXUNZIP, "-d", target, archive)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(message, r.stderr)
+                if what in ("unsupported method", "too large", "streamed, no sizes", "encrypted, no password"):
+                    self.assertEqual(os.listdir(target), [], "a refused entry must not create its file")
+
+    def test_refusal_leaves_an_existing_file_alone(self):
+        with open(os.path.join(self.out, "keep.bin"), "wb") as f:
+            f.write(b"precious")
+        archive = self.write(archive_of(local_entry(b"keep.bin", b"abc", method=12, raw=b"abc")))
+        self.unzip(archive, "-o", expect=1)
+        with open(os.path.join(self.out, "keep.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"precious")
+
+    def test_overwrite_answers(self):
+        archive = self.write(archive_of(local_entry(b"f.txt", b"new")))
+        path = os.path.join(self.out, "f.txt")
+        for args, content in ((["-n"], b"old"), ([], b"old"), (["-o"], b"new")):
+            with open(path, "wb") as f:
+                f.write(b"old")
+            self.unzip(archive, *args)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), content, args)
+
+    def test_invalid_date_keeps_the_file_time(self):
+        entry = bytearray(local_entry(b"feb30.txt", b"x"))
+        struct.pack_into("<HH", entry, 10, 0x6000, (40 << 9) | (2 << 5) | 30)  # 30 February 2020
+        before = time.time()
+        self.unzip(self.write(archive_of(bytes(entry))))
+        self.assertGreaterEqual(os.path.getmtime(os.path.join(self.out, "feb30.txt")), before - 5)
+
+    def test_empty_archive_is_an_invalid_header(self):
+        archive = self.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0, 0, 0, 0, 0))
+        r = self.unzip(archive, expect=1)
+        self.assertIn("Invalid ZIP header", r.stderr)
+
+    def test_unicode_path_record(self):
+        def upath(name, for_raw):
+            data = b"\x01" + struct.pack("<I", zlib.crc32(for_raw)) + name.encode()
+            return struct.pack("<HH", 0x7075, len(data)) + data
+        archive = self.write(archive_of(
+            local_entry(b"raw1.txt", b"1", extra=upath("uni\u00e7ode.txt", b"raw1.txt")),
+            local_entry(b"raw2.txt", b"2", extra=upath("ignored.txt", b"other"))))
+        self.unzip(archive)
+        self.assertEqual(sorted(os.listdir(self.out)), ["raw2.txt", "uni\u00e7ode.txt"])
+
+
+if __name__ == "__main__":
+    unittest.main()
