@@ -1,9 +1,10 @@
 # Imported targets for the cross-built static libraries made by
 # tools/win32-deps.sh: bx::lzma, bx::wavpack, bx::crypto.
+get_filename_component(_bx_deps_script "${CMAKE_CURRENT_LIST_DIR}/../tools/win32-deps.sh" ABSOLUTE)
 if(NOT BX_WIN32_DEPS)
   message(FATAL_ERROR
     "BX_WIN32_DEPS is not set. Build the Win32 libraries first and pass their prefix:\n"
-    "  prefix=$(${CMAKE_SOURCE_DIR}/tools/win32-deps.sh | tail -1)\n"
+    "  prefix=$(${_bx_deps_script} | tail -1)\n"
     "  cmake ... -DBX_WIN32_DEPS=\"$prefix\"")
 endif()
 
@@ -12,7 +13,7 @@ foreach(_bx_f include/lzma.h include/wavpack/wavpack.h include/openssl/aes.h
               lib/liblzma.a lib/libwavpack.a lib/libcrypto.a)
   if(NOT EXISTS "${BX_WIN32_DEPS}/${_bx_f}")
     message(FATAL_ERROR
-      "BX_WIN32_DEPS=${BX_WIN32_DEPS} lacks ${_bx_f}; run tools/win32-deps.sh again.")
+      "BX_WIN32_DEPS=${BX_WIN32_DEPS} lacks ${_bx_f}; run ${_bx_deps_script} again.")
   endif()
 endforeach()
 
@@ -36,5 +37,6 @@ set_target_properties(bx::crypto PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${_bx_deps_inc}"
   INTERFACE_LINK_LIBRARIES "advapi32;user32")
 
+unset(_bx_deps_script)
 unset(_bx_deps_inc)
 unset(_bx_f)

@@ -58,6 +58,12 @@ bxchar* bx_widen(const char* narrow, int32_t bytes, int selector, int32_t* lengt
     internal_error("BxGutz", 1188);
 }
 
+void bx_free_static_strings() {
+    delete[] g_narrow;
+    g_narrow = nullptr;
+    g_narrow_next = 0;
+}
+
 const char* bx_narrow_rotating(const bxchar* text, int32_t length) {
     if (!g_narrow) g_narrow = new char[kNarrowCount][kNarrowSize];
     char* out = g_narrow[g_narrow_next];

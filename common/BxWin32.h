@@ -86,6 +86,9 @@ int bxw_wide_to_multibyte(uint32_t codepage, uint32_t flags, const char16_t* src
 uint32_t bxw_ansi_code_page();
 uint32_t bxw_oem_code_page();
 bool bxw_is_dbcs_code_page(uint32_t codepage);
+// OemToCharA: OEM text to the ANSI code page; dst holds at least strlen(src) + 1
+// bytes (src and dst may be the same buffer).
+void bxw_oem_to_ansi(const char* src, char* dst);
 bool bxw_is_char_alpha_numeric(char16_t c);
 char16_t bxw_char_upper(char16_t c);
 char16_t bxw_char_lower(char16_t c);

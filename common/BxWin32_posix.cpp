@@ -9,6 +9,10 @@
 // Code pages go through iconv: ANSI is Windows-1252 and OEM is 437 unless
 // BX_ANSI_CP / BX_OEM_CP name another number. Conversions to narrow text never
 // use best-fit characters: what does not map becomes '?'.
+//
+// A drive's volume label is the first line of ".windows-label" in its folder;
+// A: and B: are removable. BX_WINDIR names the Windows folder (default C:\WINDOWS).
+// Local times use the UTC offset in force now, as Windows does.
 #include "common/BxWin32.h"
 
 #include <dirent.h>
@@ -1057,6 +1061,20 @@ int bxw_wide_to_multibyte(uint32_t codepage, uint32_t flags, const char16_t* src
     }
     std::memcpy(dst, narrow.data(), narrow.size());
     return static_cast<int>(narrow.size());
+}
+
+void bxw_oem_to_ansi(const char* src, char* dst) {
+    const size_t n = std::strlen(src);
+    std::u16string wide;
+    std::string ansi;
+    bool defaulted = false;
+    if (!narrow_to_utf16(bxw_oem_code_page(), src, n, &wide) ||
+        !utf16_to_narrow(bxw_ansi_code_page(), wide.data(), wide.size(), &ansi, &defaulted))
+        ansi.assign(src, n);
+    // Never longer than the source: the caller's buffer is sized by it.
+    ansi.resize(std::min(ansi.size(), n));
+    std::memmove(dst, ansi.data(), ansi.size());
+    dst[ansi.size()] = 0;
 }
 
 // Letters and digits: ASCII, Latin-1 (ª µ º and the letters), Latin Extended-A and

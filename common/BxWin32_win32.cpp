@@ -202,6 +202,8 @@ int bxw_wide_to_multibyte(uint32_t codepage, uint32_t flags, const char16_t* src
     return n;
 }
 
+void bxw_oem_to_ansi(const char* src, char* dst) { OemToCharA(src, dst); }
+
 uint32_t bxw_ansi_code_page() { return GetACP(); }
 
 uint32_t bxw_oem_code_page() { return GetOEMCP(); }

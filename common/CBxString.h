@@ -65,3 +65,7 @@ private:
 
 // Length of a zero-terminated UTF-16 text.
 int32_t bx_strlen(const bxchar* text);
+
+// Frees the library's own static storage (the narrow buffers); for the
+// exit-time clean-up. Later conversions allocate it again.
+void bx_free_static_strings();

@@ -3,7 +3,14 @@
 #include "common/fileid.h"
 #include "resources/resource.h"
 #include "sfxheadw/bxstate.h"
+#include "sfxheadw/bxui.h"
+#include "sfxheadw/extract.h"
 #include "sfxheadw/winui.h"
+
+enum : UINT { MTR_SETRANGE = 0x400, MTR_GETRANGE = 0x401, MTR_SETPOS = 0x402, MTR_GETPOS = 0x403 };
+
+static UINT_PTR g_meter_timer = 0;
+static bool g_cancel = false;
 
 static const wchar_t* wide(const CBxString& s) {
     return reinterpret_cast<const wchar_t*>(s.text());
@@ -77,16 +84,123 @@ static void init_dialog(HWND dialog) {
     }
 }
 
+static bool hidden() {
+    return (g_state.header->flags & SFXF_HIDDEN) != 0;
+}
+
+[[maybe_unused]] static void meter_start(HWND dialog, UINT period) {
+    ExtractState& s = g_state;
+    s.meter_visible = false;
+    HWND meter = GetDlgItem(dialog, IDC_METER);
+    if (!meter || hidden()) return;
+    SendMessageW(meter, MTR_SETPOS, 0, 0);
+    SendMessageW(meter, MTR_SETRANGE, 100, 0);
+    g_meter_timer = 0;
+    bool at_once = s.header->end_record_offset >= 0x80000 || (s.header->flags & SFXF_SPANNED);
+    if (!at_once) g_meter_timer = SetTimer(dialog, IDT_SHOW_METER, period, nullptr);
+    if (at_once || !g_meter_timer) {
+        ShowWindow(GetDlgItem(dialog, IDC_STATUS), SW_HIDE);
+        ShowWindow(meter, SW_SHOW);
+        s.meter_visible = true;
+    }
+}
+
+[[maybe_unused]] static void meter_end(HWND dialog) {
+    if (hidden()) return;
+    if (g_meter_timer) KillTimer(dialog, g_meter_timer);
+    g_meter_timer = 0;
+    HWND meter = GetDlgItem(dialog, IDC_METER);
+    SendMessageW(meter, MTR_SETPOS, 100, 0);
+    InvalidateRect(dialog, nullptr, TRUE);
+    UpdateWindow(dialog);
+    if (meter && g_state.meter_visible) ShowWindow(meter, SW_HIDE);
+    ShowWindow(GetDlgItem(dialog, IDC_STATUS), SW_SHOW);
+    InvalidateRect(dialog, nullptr, TRUE);
+    UpdateWindow(dialog);
+}
+
+static void meter_timer(HWND dialog) {
+    ExtractState& s = g_state;
+    if (GetLastActivePopup(dialog) != dialog) return;
+    KillTimer(dialog, g_meter_timer);
+    g_meter_timer = 0;
+    HWND meter = GetDlgItem(dialog, IDC_METER);
+    if (meter && s.extraction_active && s.bytes_processed < s.header->total_size / 3) {
+        ShowWindow(GetDlgItem(dialog, IDC_STATUS), SW_HIDE);
+        s.meter_visible = true;
+        ShowWindow(meter, SW_SHOW);
+        InvalidateRect(meter, nullptr, FALSE);
+    }
+}
+
+[[maybe_unused]] static void make_close_default(HWND dialog) {
+    SendMessageW(dialog, DM_SETDEFID, IDCANCEL, 0);
+    SendDlgItemMessageW(dialog, IDOK, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    SendDlgItemMessageW(dialog, IDCANCEL, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+}
+
+[[maybe_unused]] static void message_box(HWND owner, const CBxString& text, UINT style) {
+    MessageBoxW(owner, wide(text), wide(CBxString::load(2000)), style);
+}
+
+#ifndef BX_MODE_INSTALL
+static void unzip(HWND dialog) {
+    ExtractState& s = g_state;
+    make_close_default(dialog);
+    EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
+    s.overwrite = SendDlgItemMessageW(dialog, IDC_OVERWRITE, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    wchar_t folder[2048] = L"";
+    GetDlgItemTextW(dialog, IDC_FOLDER, folder, 2048);
+    s.target_folder = CBxString(reinterpret_cast<const bxchar*>(folder));
+    if (s.target_folder.length() == 0) {
+        message_box(dialog, CBxString::load(1027), MB_OK | MB_ICONERROR);
+        EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+        // Nobody can answer an invisible dialog.
+        if (hidden()) EndDialog(dialog, 1);
+        return;
+    }
+    SetDlgItemTextW(dialog, IDC_STATUS, L"");
+    meter_start(dialog, 500);
+    s.bytes_processed = s.bytes_at_meter = 0;
+    s.files_processed = 0;
+    int result = run_extraction();
+    meter_end(dialog);
+    SetDlgItemTextW(dialog, IDC_STATUS, L"");
+    if (result != 0) {
+        SetDlgItemTextW(dialog, IDC_STATUS, wide(CBxString::load(1023)));
+        EndDialog(dialog, 1);
+        EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+        return;
+    }
+    CBxString done = CBxString::format_id(1031, int(s.files_processed));
+    SetDlgItemTextW(dialog, IDC_STATUS, wide(done));
+    if (!s.auto_run && !hidden()) message_box(dialog, done, MB_OK);
+    if (s.auto_run || hidden()) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+}
+#endif
+
 INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
     switch (message) {
     case WM_INITDIALOG:
         init_dialog(dialog);
+        if (g_state.auto_run || hidden()) PostMessageW(dialog, WM_COMMAND, IDOK, 0);
         return TRUE;
     case WM_COMMAND:
-        if (LOWORD(wparam) == IDCANCEL) {
+        switch (LOWORD(wparam)) {
+        case IDCANCEL:
+            g_cancel = true;
             EndDialog(dialog, 1);
             return TRUE;
+#ifndef BX_MODE_INSTALL
+        case IDOK:
+            unzip(dialog);
+            break;
+#endif
         }
+        break;
+    case WM_TIMER:
+        if (wparam == IDT_SHOW_METER) meter_timer(dialog);
         break;
     }
     if (g_state.header && (g_state.header->flags & SFXF_HIDDEN) && IsWindowVisible(dialog)) ShowWindow(dialog, SW_HIDE);

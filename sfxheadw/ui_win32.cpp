@@ -59,11 +59,24 @@ bool bx_pump_and_check_abort() {
     return false;
 }
 
-void bx_ui_meter(bool, uint16_t) {}
+void bx_ui_meter(bool move, uint16_t position) {
+    if (!g_main_window) return;
+    HWND meter = GetDlgItem(g_main_window, 201);
+    if (move) SendMessageW(meter, 0x402 /* MTR_SETPOS */, position, 0);
+    InvalidateRect(meter, nullptr, FALSE);
+    UpdateWindow(g_main_window);
+}
 
-void bx_ui_status_text(const CBxString&) {}
+void bx_ui_status_text(const CBxString& text) {
+    if (!g_main_window) return;
+    HWND status = GetDlgItem(g_main_window, 109);
+    SetWindowTextW(status, wide(text));
+    InvalidateRect(status, nullptr, TRUE);
+}
 
-void bx_ui_busy(bool) {}
+void bx_ui_busy(bool busy) {
+    SetCursor(busy ? g_wait_cursor : g_arrow_cursor);
+}
 
 static LONG g_fatal_entries = 0;
 
@@ -120,3 +133,11 @@ void bx_fatal_report(const char* module, int line) {
                 MB_OK | MB_ICONEXCLAMATION);
     ExitProcess(1);
 }
+
+// The default terminate handler prints a demangled type name, which drags the whole
+// demangler (tens of kilobytes) into every stub. Nothing here can use that text.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() {
+    ExitProcess(3);
+}
+}  // namespace __gnu_cxx

@@ -24,7 +24,7 @@ as_root() {
 # --- build tools -----------------------------------------------------------
 need_tools() {
     local missing=() pair
-    for pair in dpkg-source:dpkg-dev make:make perl:perl patch:patch xz:xz-utils \
+    for pair in dpkg-source:dpkg-dev make:make perl:perl patch:patch xz:xz-utils bzip2:bzip2 \
                 "$TRIPLE-gcc-win32:gcc-mingw-w64-i686-win32" "$TRIPLE-ar:binutils-mingw-w64-i686"; do
         command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
     done
@@ -152,8 +152,9 @@ build_wavpack() {
     make install-libLTLIBRARIES install-pkgincludeHEADERS
 }
 
-# Only low-level AES and SHA-1 (with HMAC/PBKDF2 on top) are used; everything
-# that is not needed to build libcrypto.a with those is switched off.
+# The stubs use low-level AES and SHA-1 only; protocols and every other
+# algorithm that Configure lets go are switched off. Deprecated APIs stay on:
+# AES_encrypt and SHA1_Init are among them.
 OPENSSL_OFF=(no-shared no-asm no-dso no-engine no-tests no-module no-legacy
     no-autoload-config no-err no-async no-sock no-dgram no-threads no-ui-console
     no-filenames no-secure-memory no-uplink no-makedepend
@@ -188,6 +189,10 @@ for p in "${PKGS[@]}"; do
     VER[$p]=$(resolve_source "$p")
     KEY+="${KEY:+_}${p}_${VER[$p]}"
 done
+# A change to how the libraries are configured must not reuse old builds.
+RECIPE=$( { declare -f build_xz build_wavpack build_openssl; echo "${OPENSSL_OFF[*]} $LIB_CFLAGS"; } |
+          sha1sum | cut -c1-8)
+KEY+="_$RECIPE"
 PREFIX="$CACHE/$KEY"
 
 if [ -f "$PREFIX/.complete" ]; then

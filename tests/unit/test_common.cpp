@@ -270,6 +270,10 @@ TEST_F(CodePages, PlatformConversionRules) {
     EXPECT_EQ(bxw_wide_to_multibyte(BX_CP_UTF8, 0, u"\xDC00", 1, narrow, 16, nullptr), 3);
     EXPECT_EQ(std::string(narrow, 3), "\xEF\xBF\xBD");
 
+    char oem[] = "\x81\x84\xE1-\xE4";  // üäß-Σ in code page 437
+    bxw_oem_to_ansi(oem, oem);
+    EXPECT_STREQ(oem, "\xFC\xE4\xDF-?");
+
     EXPECT_FALSE(bxw_is_dbcs_code_page(BX_CP_ACP));
     setenv("BX_ANSI_CP", "932", 1);
     EXPECT_TRUE(bxw_is_dbcs_code_page(BX_CP_ACP));
