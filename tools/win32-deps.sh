@@ -10,7 +10,8 @@ TRIPLE=i686-w64-mingw32
 PKGS=(xz-utils wavpack openssl)
 SRC_LIST=/etc/apt/sources.list.d/brevix-deb-src.sources
 JOBS=$(nproc 2>/dev/null || echo 2)
-LIB_CFLAGS="-Os -ffunction-sections -fdata-sections"
+LIB_FLAGS=(-Os -ffunction-sections -fdata-sections)
+LIB_CFLAGS="${LIB_FLAGS[*]}"
 
 say() { printf '%s\n' "$*" >&2; }
 die() { say "win32-deps: $*"; exit 1; }
@@ -126,7 +127,7 @@ resolve_source() {
 }
 
 # --- package builds --------------------------------------------------------
-# Each runs in its unpacked source tree with all output in $LOG.
+# Each runs in its unpacked source tree; its output goes to the package log.
 
 build_xz() {
     # The stubs only decode raw LZMA1: the other decoders, the encoders,
@@ -167,7 +168,7 @@ OPENSSL_OFF=(no-shared no-asm no-dso no-engine no-tests no-module no-legacy
 
 build_openssl() {
     CC=$TRIPLE-gcc-win32 AR=$TRIPLE-ar RANLIB=$TRIPLE-ranlib RC=$TRIPLE-windres \
-        perl ./Configure mingw --prefix="$STAGE" --libdir=lib "${OPENSSL_OFF[@]}" $LIB_CFLAGS
+        perl ./Configure mingw --prefix="$STAGE" --libdir=lib "${OPENSSL_OFF[@]}" "${LIB_FLAGS[@]}"
     make -j"$JOBS" build_generated
     make -j"$JOBS" libcrypto.a
     mkdir -p "$STAGE/include/openssl" "$STAGE/lib"
@@ -211,7 +212,7 @@ build_one() {
     local p=$1 v=${VER[$1]} start=$SECONDS
     local dir="$CACHE/build/${p}_$v"
     rm -rf "$dir"
-    dpkg-source -x "$CACHE/src/${p}_$v.dsc" "$dir"
+    dpkg-source --no-copy -x "$CACHE/src/${p}_$v.dsc" "$dir"
     cd "$dir"
     "build_${p%%-*}"
     cd "$CACHE"
