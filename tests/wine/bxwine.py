@@ -21,6 +21,7 @@ import os
 import select
 import shutil
 import subprocess
+import tempfile
 import time
 
 WINE_VARS = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree=;mshtml="}
@@ -51,14 +52,12 @@ def host_runs_32bit():
     return True
 
 
-def _alive(pid):
+def _is_xvfb(pid):
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return os.path.basename(f.read().split(b"\0")[0]) == b"Xvfb"
+    except OSError:
         return False
-    except PermissionError:
-        return True
-    return True
 
 
 class WineEnv:
@@ -83,6 +82,7 @@ class WineEnv:
         self.prefix_seconds = 0.0
         self._users = None
         self._started = False
+        self._own_display = False
 
     # -- environment --------------------------------------------------------------
 
@@ -119,27 +119,41 @@ class WineEnv:
         if not host_runs_32bit():
             raise WineError("this kernel cannot run 32-bit programs and no emulator is registered: "
                             "run tests/wine/setup-host.sh as root")
-        os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
+        os.makedirs(self.prefix, exist_ok=True)
         with self._lock():
             self._start_display()
             self._users = open(self.prefix + ".users", "a+")
             fcntl.flock(self._users, fcntl.LOCK_SH)
-            # -p keeps the server alive between programs, which saves a start each time.
-            subprocess.run(["wineserver", "-p"], env=self.env, check=False)
             if not self._prefix_ready():
                 self._create_prefix()
+            self._start_server()
         self._started = True
         return self
+
+    def _start_server(self):
+        # -p keeps the server alive between programs, which saves a start each time.
+        fresh = subprocess.run(["wineserver", "-p"], env=self.env, check=False,
+                               stderr=subprocess.DEVNULL).returncode == 0
+        if fresh:
+            # Services and the desktop now rather than in the first test's program,
+            # where they would cost its time and inherit its pipes.
+            subprocess.run(["wineboot"], env=self.env, check=False, timeout=300,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def _prefix_ready(self):
         return os.path.exists(os.path.join(self.prefix, ".bx-ready"))
 
     def _create_prefix(self):
         t0 = time.monotonic()
-        r = subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=900, check=False)
+        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with tempfile.TemporaryFile() as log:
+            # A file, not a pipe: the services wineboot leaves running keep its output open.
+            r = subprocess.run(["wineboot", "-i"], env=self.env, stdout=log, stderr=subprocess.STDOUT,
+                               timeout=900, check=False)
+            log.seek(0)
+            text = log.read().decode(errors="replace")
         if r.returncode != 0 or not os.path.exists(os.path.join(self.prefix, "system.reg")):
-            raise WineError("wineboot -i failed (%d): %s" % (r.returncode, r.stdout.decode(errors="replace")))
+            raise WineError("wineboot -i failed (%d): %s" % (r.returncode, text))
         if self.desktop:
             # A virtual desktop: Wine draws captions and frames itself, which makes
             # screenshots readable without a window manager and placement predictable.
@@ -149,12 +163,10 @@ class WineEnv:
                         "[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]\r\n\"Desktop\"=\"Default\"\r\n\r\n"
                         "[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\r\n"
                         "\"Default\"=\"%s\"\r\n" % self.desktop)
-            subprocess.run(["wine", "regedit", "/S", reg], env=self.env, check=True, timeout=300,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            # The desktop window was made before the setting: start it anew.
-            subprocess.run(["wineserver", "-k"], env=self.env, check=False)
-            subprocess.run(["wineserver", "-w"], env=self.env, check=False, timeout=120)
-            subprocess.run(["wineserver", "-p"], env=self.env, check=False)
+            subprocess.run(["wine", "regedit", "/S", reg], env=self.env, check=True, timeout=300, **quiet)
+        # The desktop was made before the setting, and wineboot's server is not persistent.
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False, **quiet)
+        subprocess.run(["wineserver", "-w"], env=self.env, check=False, timeout=120, **quiet)
         with open(os.path.join(self.prefix, ".bx-ready"), "w") as f:
             f.write("ok\n")
         self.created_prefix = True
@@ -164,11 +176,12 @@ class WineEnv:
         if os.environ.get("DISPLAY"):
             self.display = os.environ["DISPLAY"]
             return
+        self._own_display = True
         state = self.prefix + ".display"
         try:
             with open(state) as f:
                 disp, pid = f.read().split()
-            if _alive(int(pid)) and os.path.exists("/tmp/.X11-unix/X" + disp.lstrip(":")):
+            if _is_xvfb(int(pid)) and os.path.exists("/tmp/.X11-unix/X" + disp.lstrip(":")):
                 self.display = disp
                 return
         except (OSError, ValueError):
@@ -221,11 +234,14 @@ class WineEnv:
             if not self._no_other_users():
                 return
             subprocess.run(["wineserver", "-k"], env=self.env, check=False, stderr=subprocess.DEVNULL)
+            if not self._own_display:
+                return
             state = self.prefix + ".display"
             try:
                 with open(state) as f:
                     _, pid = f.read().split()
-                os.kill(int(pid), 15)
+                if _is_xvfb(int(pid)):
+                    os.kill(int(pid), 15)
                 os.unlink(state)
             except (OSError, ValueError):
                 pass
