@@ -336,6 +336,20 @@ bool narrow_to_utf16(uint32_t cp, const char* src, size_t n, std::u16string* out
     return true;
 }
 
+bool byte_unmapped(uint32_t cp, char byte) {
+    const iconv_t cd = converter(cp, true);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* in = &byte;
+    size_t in_left = 1;
+    char16_t unit;
+    char* o = reinterpret_cast<char*>(&unit);
+    size_t o_left = sizeof unit;
+    const bool failed = iconv(cd, &in, &in_left, &o, &o_left) == static_cast<size_t>(-1);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return failed;
+}
+
 bool utf16_to_narrow(uint32_t cp, const char16_t* src, size_t n, std::string* out, bool* used_default) {
     if (cp == BX_CP_UTF8) {
         *out = utf16_to_utf8(src, n);
@@ -361,8 +375,14 @@ bool utf16_to_narrow(uint32_t cp, const char16_t* src, size_t n, std::string* ou
                 const char16_t low = *reinterpret_cast<const char16_t*>(in + 2);
                 if (low >= 0xDC00 && low < 0xE000) skip = 4;
             }
-            out->push_back('?');
-            if (used_default) *used_default = true;
+            if (unit >= 0x80 && unit < 0xA0 && !is_dbcs(cp) && byte_unmapped(cp, static_cast<char>(unit))) {
+                // Windows' single-byte tables send their unassigned bytes and
+                // these controls to each other, both ways.
+                out->push_back(static_cast<char>(unit));
+            } else {
+                out->push_back('?');
+                if (used_default) *used_default = true;
+            }
             in += skip;
             in_left -= std::min(skip, in_left);
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -373,46 +393,84 @@ bool utf16_to_narrow(uint32_t cp, const char16_t* src, size_t n, std::string* ou
 
 // ---------------------------------------------------------------- case and letters
 
+// Letters, digits and case pairs below U+0530 (Basic Latin, Latin-1, Latin
+// Extended-A/B, IPA, spacing modifiers, Greek, Cyrillic), as IsCharAlphaNumericW,
+// CharUpperW and CharLowerW report them; above that nothing is a letter here.
+struct CharRange {
+    char16_t first, last;
+};
+
 struct CaseRun {
-    char16_t first, last;  // upper-case range
-    int16_t delta;         // lower = upper + delta
-    bool alternate;        // pairs: upper at even offsets from first, lower right after
+    char16_t first, last;
+    int32_t delta;  // mapped = c + delta
+    int32_t step;   // 1: every character of the run, 2: every other one
 };
 
-// Upper/lower pairs for Latin-1, Latin Extended-A/B, Greek and Cyrillic.
-const CaseRun kCaseRuns[] = {
-    {u'A', u'Z', 32, false},
-    {0xC0, 0xD6, 32, false},  {0xD8, 0xDE, 32, false},
-    {0x100, 0x12E, 1, true},  {0x132, 0x136, 1, true},   {0x139, 0x147, 1, true},
-    {0x14A, 0x176, 1, true},  {0x179, 0x17D, 1, true},
-    {0x1CD, 0x1DB, 1, true},  {0x1DE, 0x1EE, 1, true},   {0x1F8, 0x21E, 1, true},
-    {0x222, 0x232, 1, true},  {0x246, 0x24E, 1, true},
-    {0x386, 0x386, 38, false}, {0x388, 0x38A, 37, false}, {0x38C, 0x38C, 64, false},
-    {0x38E, 0x38F, 63, false}, {0x391, 0x3A1, 32, false}, {0x3A3, 0x3AB, 32, false},
-    {0x400, 0x40F, 80, false}, {0x410, 0x42F, 32, false}, {0x460, 0x480, 1, true},
-    {0x48A, 0x4BE, 1, true},  {0x4C0, 0x4C0, 15, false}, {0x4C1, 0x4CD, 1, true},
-    {0x4D0, 0x52E, 1, true},
+const CharRange kAlphaNumeric[] = {
+    {0x0030, 0x0039}, {0x0041, 0x005A}, {0x0061, 0x007A}, {0x00AA, 0x00AA}, {0x00B2, 0x00B3}, {0x00B5, 0x00B5},
+    {0x00B9, 0x00BA}, {0x00C0, 0x00D6}, {0x00D8, 0x00F6}, {0x00F8, 0x02C1}, {0x02C6, 0x02D1}, {0x02E0, 0x02E4},
+    {0x02EC, 0x02EC}, {0x02EE, 0x02EE}, {0x0370, 0x0374}, {0x0376, 0x0377}, {0x037A, 0x037D}, {0x037F, 0x037F},
+    {0x0386, 0x0386}, {0x0388, 0x038A}, {0x038C, 0x038C}, {0x038E, 0x03A1}, {0x03A3, 0x03F5}, {0x03F7, 0x0481},
+    {0x048A, 0x052F},
 };
 
-char16_t map_case(char16_t c, bool to_upper) {
-    if (to_upper) {
-        if (c == 0xFF) return 0x178;
-        if (c == 0x131) return u'I';
-        if (c == 0x3C2) return 0x3A3;  // final sigma
-    } else {
-        if (c == 0x178) return 0xFF;
-        if (c == 0x130) return u'i';
-    }
-    for (const CaseRun& run : kCaseRuns) {
-        if (to_upper) {
-            const int upper = c - run.delta;
-            if (upper < run.first || upper > run.last) continue;
-            if (run.alternate && (upper - run.first) % 2 != 0) continue;
-            return static_cast<char16_t>(upper);
-        }
-        if (c < run.first || c > run.last) continue;
-        if (run.alternate && (c - run.first) % 2 != 0) continue;
-        return static_cast<char16_t>(c + run.delta);
+const CaseRun kToUpper[] = {
+    {0x0061, 0x007A, -32, 1}, {0x00E0, 0x00F6, -32, 1}, {0x00F8, 0x00FE, -32, 1}, {0x00FF, 0x00FF, 121, 1},
+    {0x0101, 0x012F, -1, 2}, {0x0133, 0x0137, -1, 2}, {0x013A, 0x0148, -1, 2}, {0x014B, 0x0177, -1, 2},
+    {0x017A, 0x017E, -1, 2}, {0x0180, 0x0180, 195, 1}, {0x0183, 0x0185, -1, 2}, {0x0188, 0x0188, -1, 1},
+    {0x018C, 0x018C, -1, 1}, {0x0192, 0x0192, -1, 1}, {0x0195, 0x0195, 97, 1}, {0x0199, 0x0199, -1, 1},
+    {0x019A, 0x019A, 163, 1}, {0x019E, 0x019E, 130, 1}, {0x01A1, 0x01A5, -1, 2}, {0x01A8, 0x01A8, -1, 1},
+    {0x01AD, 0x01AD, -1, 1}, {0x01B0, 0x01B0, -1, 1}, {0x01B4, 0x01B6, -1, 2}, {0x01B9, 0x01B9, -1, 1},
+    {0x01BD, 0x01BD, -1, 1}, {0x01BF, 0x01BF, 56, 1}, {0x01C6, 0x01C6, -2, 1}, {0x01C9, 0x01C9, -2, 1},
+    {0x01CC, 0x01CC, -2, 1}, {0x01CE, 0x01DC, -1, 2}, {0x01DD, 0x01DD, -79, 1}, {0x01DF, 0x01EF, -1, 2},
+    {0x01F3, 0x01F3, -2, 1}, {0x01F5, 0x01F5, -1, 1}, {0x01F9, 0x021F, -1, 2}, {0x0223, 0x0233, -1, 2},
+    {0x023C, 0x023C, -1, 1}, {0x023F, 0x0240, 10815, 1}, {0x0242, 0x0242, -1, 1}, {0x0247, 0x024F, -1, 2},
+    {0x0250, 0x0250, 10783, 1}, {0x0251, 0x0251, 10780, 1}, {0x0252, 0x0252, 10782, 1}, {0x0253, 0x0253, -210, 1},
+    {0x0254, 0x0254, -206, 1}, {0x0256, 0x0257, -205, 1}, {0x0259, 0x0259, -202, 1}, {0x025B, 0x025B, -203, 1},
+    {0x025C, 0x025C, 42319, 1}, {0x0260, 0x0260, -205, 1}, {0x0261, 0x0261, 42315, 1}, {0x0263, 0x0263, -207, 1},
+    {0x0265, 0x0265, 42280, 1}, {0x0266, 0x0266, 42308, 1}, {0x0268, 0x0268, -209, 1}, {0x0269, 0x0269, -211, 1},
+    {0x026A, 0x026A, 42308, 1}, {0x026B, 0x026B, 10743, 1}, {0x026C, 0x026C, 42305, 1}, {0x026F, 0x026F, -211, 1},
+    {0x0271, 0x0271, 10749, 1}, {0x0272, 0x0272, -213, 1}, {0x0275, 0x0275, -214, 1}, {0x027D, 0x027D, 10727, 1},
+    {0x0280, 0x0280, -218, 1}, {0x0282, 0x0282, 42307, 1}, {0x0283, 0x0283, -218, 1}, {0x0287, 0x0287, 42282, 1},
+    {0x0288, 0x0288, -218, 1}, {0x0289, 0x0289, -69, 1}, {0x028A, 0x028B, -217, 1}, {0x028C, 0x028C, -71, 1},
+    {0x0292, 0x0292, -219, 1}, {0x029D, 0x029D, 42261, 1}, {0x029E, 0x029E, 42258, 1}, {0x0371, 0x0373, -1, 2},
+    {0x0377, 0x0377, -1, 1}, {0x037B, 0x037D, 130, 1}, {0x03AC, 0x03AC, -38, 1}, {0x03AD, 0x03AF, -37, 1},
+    {0x03B1, 0x03C1, -32, 1}, {0x03C3, 0x03CB, -32, 1}, {0x03CC, 0x03CC, -64, 1}, {0x03CD, 0x03CE, -63, 1},
+    {0x03D7, 0x03D7, -8, 1}, {0x03D9, 0x03EF, -1, 2}, {0x03F2, 0x03F2, 7, 1}, {0x03F3, 0x03F3, -116, 1},
+    {0x03F8, 0x03F8, -1, 1}, {0x03FB, 0x03FB, -1, 1}, {0x0430, 0x044F, -32, 1}, {0x0450, 0x045F, -80, 1},
+    {0x0461, 0x0481, -1, 2}, {0x048B, 0x04BF, -1, 2}, {0x04C2, 0x04CE, -1, 2}, {0x04CF, 0x04CF, -15, 1},
+    {0x04D1, 0x052F, -1, 2},
+};
+
+const CaseRun kToLower[] = {
+    {0x0041, 0x005A, 32, 1}, {0x00C0, 0x00D6, 32, 1}, {0x00D8, 0x00DE, 32, 1}, {0x0100, 0x012E, 1, 2},
+    {0x0132, 0x0136, 1, 2}, {0x0139, 0x0147, 1, 2}, {0x014A, 0x0176, 1, 2}, {0x0178, 0x0178, -121, 1},
+    {0x0179, 0x017D, 1, 2}, {0x0181, 0x0181, 210, 1}, {0x0182, 0x0184, 1, 2}, {0x0186, 0x0186, 206, 1},
+    {0x0187, 0x0187, 1, 1}, {0x0189, 0x018A, 205, 1}, {0x018B, 0x018B, 1, 1}, {0x018E, 0x018E, 79, 1},
+    {0x018F, 0x018F, 202, 1}, {0x0190, 0x0190, 203, 1}, {0x0191, 0x0191, 1, 1}, {0x0193, 0x0193, 205, 1},
+    {0x0194, 0x0194, 207, 1}, {0x0196, 0x0196, 211, 1}, {0x0197, 0x0197, 209, 1}, {0x0198, 0x0198, 1, 1},
+    {0x019C, 0x019C, 211, 1}, {0x019D, 0x019D, 213, 1}, {0x019F, 0x019F, 214, 1}, {0x01A0, 0x01A4, 1, 2},
+    {0x01A6, 0x01A6, 218, 1}, {0x01A7, 0x01A7, 1, 1}, {0x01A9, 0x01A9, 218, 1}, {0x01AC, 0x01AC, 1, 1},
+    {0x01AE, 0x01AE, 218, 1}, {0x01AF, 0x01AF, 1, 1}, {0x01B1, 0x01B2, 217, 1}, {0x01B3, 0x01B5, 1, 2},
+    {0x01B7, 0x01B7, 219, 1}, {0x01B8, 0x01B8, 1, 1}, {0x01BC, 0x01BC, 1, 1}, {0x01C4, 0x01C4, 2, 1},
+    {0x01C7, 0x01C7, 2, 1}, {0x01CA, 0x01CA, 2, 1}, {0x01CD, 0x01DB, 1, 2}, {0x01DE, 0x01EE, 1, 2},
+    {0x01F1, 0x01F1, 2, 1}, {0x01F4, 0x01F4, 1, 1}, {0x01F6, 0x01F6, -97, 1}, {0x01F7, 0x01F7, -56, 1},
+    {0x01F8, 0x021E, 1, 2}, {0x0220, 0x0220, -130, 1}, {0x0222, 0x0232, 1, 2}, {0x023A, 0x023A, 10795, 1},
+    {0x023B, 0x023B, 1, 1}, {0x023D, 0x023D, -163, 1}, {0x023E, 0x023E, 10792, 1}, {0x0241, 0x0241, 1, 1},
+    {0x0243, 0x0243, -195, 1}, {0x0244, 0x0244, 69, 1}, {0x0245, 0x0245, 71, 1}, {0x0246, 0x024E, 1, 2},
+    {0x0370, 0x0372, 1, 2}, {0x0376, 0x0376, 1, 1}, {0x037F, 0x037F, 116, 1}, {0x0386, 0x0386, 38, 1},
+    {0x0388, 0x038A, 37, 1}, {0x038C, 0x038C, 64, 1}, {0x038E, 0x038F, 63, 1}, {0x0391, 0x03A1, 32, 1},
+    {0x03A3, 0x03AB, 32, 1}, {0x03CF, 0x03CF, 8, 1}, {0x03D8, 0x03EE, 1, 2}, {0x03F7, 0x03F7, 1, 1},
+    {0x03F9, 0x03F9, -7, 1}, {0x03FA, 0x03FA, 1, 1}, {0x03FD, 0x03FF, -130, 1}, {0x0400, 0x040F, 80, 1},
+    {0x0410, 0x042F, 32, 1}, {0x0460, 0x0480, 1, 2}, {0x048A, 0x04BE, 1, 2}, {0x04C0, 0x04C0, 15, 1},
+    {0x04C1, 0x04CD, 1, 2}, {0x04D0, 0x052E, 1, 2},
+};
+
+char16_t map_case(char16_t c, const CaseRun* runs, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const CaseRun& run = runs[i];
+        if (c < run.first) break;
+        if (c <= run.last && (c - run.first) % run.step == 0) return static_cast<char16_t>(c + run.delta);
     }
     return c;
 }
@@ -1077,23 +1135,17 @@ void bxw_oem_to_ansi(const char* src, char* dst) {
     dst[ansi.size()] = 0;
 }
 
-// Letters and digits: ASCII, Latin-1 (ª µ º and the letters), Latin Extended-A and
-// -B with IPA (U+0100-U+02AF), Greek (U+0370-U+03FF without its signs and
-// accents) and Cyrillic (U+0400-U+052F without its combining marks and U+0482).
 bool bxw_is_char_alpha_numeric(char16_t c) {
-    if (c < 0x80) return (c >= u'0' && c <= u'9') || is_letter(c);
-    if (c < 0x100) return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
-    if (c < 0x2B0) return true;
-    if (c >= 0x370 && c < 0x400)
-        return (c >= 0x370 && c <= 0x373) || c == 0x376 || c == 0x377 || (c >= 0x37B && c <= 0x37D) || c == 0x37F ||
-               c == 0x386 || (c >= 0x388 && c <= 0x38A) || c == 0x38C || (c >= 0x38E && c != 0x3A2 && c != 0x3F6);
-    if (c >= 0x400 && c < 0x530) return c <= 0x481 || c >= 0x48A;
+    for (const CharRange& r : kAlphaNumeric) {
+        if (c < r.first) return false;
+        if (c <= r.last) return true;
+    }
     return false;
 }
 
-char16_t bxw_char_upper(char16_t c) { return map_case(c, true); }
+char16_t bxw_char_upper(char16_t c) { return map_case(c, kToUpper, sizeof kToUpper / sizeof kToUpper[0]); }
 
-char16_t bxw_char_lower(char16_t c) { return map_case(c, false); }
+char16_t bxw_char_lower(char16_t c) { return map_case(c, kToLower, sizeof kToLower / sizeof kToLower[0]); }
 
 // ==================================================================== environment and process
 

@@ -93,7 +93,9 @@ struct FakeStub {
 
 class Archive : public ::testing::Test {
 protected:
-    std::string path_ = ::testing::TempDir() + "bx_fake_stub.exe";
+    // ctest runs the cases side by side: one file each.
+    std::string path_ = ::testing::TempDir() + "bx_stub_" +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".exe";
     SfxHeader header_{};
 
     void TearDown() override {

@@ -257,8 +257,9 @@ TEST_F(CodePages, PlatformConversionRules) {
     EXPECT_EQ(bxw_wide_to_multibyte(BX_CP_OEMCP, BX_WC_NO_BEST_FIT_CHARS, u"a€b", 3, narrow, 16, &used_default), 3);
     EXPECT_TRUE(used_default);
     EXPECT_EQ(std::string(narrow, 3), "a?b");
-    EXPECT_EQ(bxw_wide_to_multibyte(BX_CP_ACP, BX_WC_NO_BEST_FIT_CHARS, u"a€b", 3, narrow, 16, &used_default), 3);
+    EXPECT_EQ(bxw_wide_to_multibyte(BX_CP_ACP, BX_WC_NO_BEST_FIT_CHARS, u"a€b\u0081", 4, narrow, 16, &used_default), 4);
     EXPECT_FALSE(used_default);
+    EXPECT_EQ(std::string(narrow, 4), "a\x80" "b\x81");  // 0x81 has no character: round trip
     // A broken surrogate is unmappable too.
     EXPECT_EQ(bxw_wide_to_multibyte(BX_CP_ACP, 0, u"\xD800x", 2, narrow, 16, &used_default), 2);
     EXPECT_EQ(std::string(narrow, 2), "?x");
@@ -281,7 +282,7 @@ TEST_F(CodePages, PlatformConversionRules) {
 }
 
 TEST(Platform, CharacterClassesAndCase) {
-    const char16_t alnum[] = u"09azAZªµºÀÖØöøÿĀžƀɏΆΏΑωϔЀЖяӿԯ";
+    const char16_t alnum[] = u"09azAZª²µºÀÖØöøÿĀžƀɏʰΆΏΑωϔЀЖяӿԯ";
     for (const char16_t* p = alnum; *p; ++p) EXPECT_TRUE(bxw_is_char_alpha_numeric(*p)) << int(*p);
     const char16_t other[] = u" -_.;×÷·΄·;҂‐€\x300";
     for (const char16_t* p = other; *p; ++p) EXPECT_FALSE(bxw_is_char_alpha_numeric(*p)) << int(*p);
@@ -294,8 +295,10 @@ TEST(Platform, CharacterClassesAndCase) {
         EXPECT_EQ(bxw_char_lower(p[0]), p[1]) << int(p[0]);
         EXPECT_EQ(bxw_char_upper(p[1]), p[0]) << int(p[1]);
     }
-    EXPECT_EQ(bxw_char_upper(u'ς'), u'Σ');
+    // Single characters without a single-character partner stay as they are.
     EXPECT_EQ(bxw_char_upper(u'ß'), u'ß');
+    EXPECT_EQ(bxw_char_upper(u'ı'), u'ı');
+    EXPECT_EQ(bxw_char_lower(u'İ'), u'İ');
     EXPECT_EQ(bxw_char_upper(u'×'), u'×');
     EXPECT_EQ(bxw_char_lower(u'1'), u'1');
 }

@@ -1,13 +1,26 @@
 /* Test driver: starts a program under Wine and lets a test read and answer its
  * windows. Console program, one command per line on stdin, replies on stdout:
  * one line, or a block of lines closed by "END". Text is UTF-8; in replies and
- * in settext arguments, backslash escapes stand for \ newline CR tab (\\ \n \r \t),
- * and inside key=value fields other than the last "text=" field, \s is a space.
+ * in settext/setenv arguments, backslash escapes stand for \ newline CR tab
+ * (\\ \n \r \t), and in key=value fields before the final "text=" field, \s is a space.
+ *
+ *   start <command line>        OK <pid>
+ *   wait [ms] [all]             the next window to become visible (block), EXIT <code>
+ *                               or TIMEOUT; "all" includes programs the target started
+ *   windows [all]               every top-level window, hidden ones too (block)
+ *   describe <hwnd>             one window (block)
+ *   click <hwnd> <id>           BM_CLICK, or WM_COMMAND for IDOK/IDCANCEL without a button
+ *   settext <hwnd> <id> <text>  check <hwnd> <id> <0|1>   key <hwnd> <vk>   close <hwnd>
+ *   exitcode [ms]               EXIT <code> or TIMEOUT      kill
+ *   cd <dir>   setenv <name> [value]   mount <letter> [unix folder]   quit
+ * A block is one WINDOW line, a MESSAGE line for message boxes, then a CONTROL
+ * line per child window. Failures answer "ERR <reason>".
  *
  * Xvfb runs no window manager, so nothing here activates or focuses a window:
  * every action is a message sent or posted to the target. */
 #include <windows.h>
 #include <tlhelp32.h>
+#include <winioctl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,7 +44,9 @@ static int g_nseen;
 
 /* ---- output ---------------------------------------------------------------- */
 
-static char g_obuf[LINE_MAX_BYTES * 2];
+/* Heap, not static: MinGW's linker would store zeroed static arrays in the file. */
+#define OBUF_BYTES (LINE_MAX_BYTES * 2)
+static char *g_obuf;
 static size_t g_olen;
 
 static void out_flush(void)
@@ -48,9 +63,9 @@ static void out_flush(void)
 
 static void out_bytes(const char *s, size_t n)
 {
-    if (g_olen + n > sizeof g_obuf)
+    if (g_olen + n > OBUF_BYTES)
         out_flush();
-    if (n > sizeof g_obuf) {
+    if (n > OBUF_BYTES) {
         DWORD done;
         WriteFile(g_out, s, (DWORD)n, &done, NULL);
         return;
@@ -195,27 +210,31 @@ static int collect_pids(DWORD *pids, int with_children)
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snap == INVALID_HANDLE_VALUE)
         return n;
-    PROCESSENTRY32W all[512];
+    enum { MAX_PROCS = 1024 };
+    struct { DWORD pid, parent; } *all = malloc(sizeof *all * MAX_PROCS);
     int count = 0;
     PROCESSENTRY32W pe;
     pe.dwSize = sizeof pe;
-    for (BOOL ok = Process32FirstW(snap, &pe); ok && count < 512; ok = Process32NextW(snap, &pe))
-        all[count++] = pe;
+    for (BOOL ok = Process32FirstW(snap, &pe); ok && count < MAX_PROCS; ok = Process32NextW(snap, &pe)) {
+        all[count].pid = pe.th32ProcessID;
+        all[count++].parent = pe.th32ParentProcessID;
+    }
     CloseHandle(snap);
     for (int grew = 1; grew && n < MAX_PIDS;) {
         grew = 0;
         for (int i = 0; i < count && n < MAX_PIDS; ++i) {
             int known = 0, parent_known = 0;
             for (int k = 0; k < n; ++k) {
-                known |= pids[k] == all[i].th32ProcessID;
-                parent_known |= pids[k] == all[i].th32ParentProcessID;
+                known |= pids[k] == all[i].pid;
+                parent_known |= pids[k] == all[i].parent;
             }
             if (!known && parent_known) {
-                pids[n++] = all[i].th32ProcessID;
+                pids[n++] = all[i].pid;
                 grew = 1;
             }
         }
     }
+    free(all);
     return n;
 }
 
@@ -642,13 +661,67 @@ static void cmd_setenv(char *rest)
     reply(ok ? "OK" : "ERR SetEnvironmentVariable failed");
 }
 
+/* Wine's mount manager keeps each drive's type and volume label from when it
+ * learnt of the drive, so a disk swap goes through it (its Wine-only
+ * "define Unix drive" request, the one winecfg uses) and not just through the
+ * dosdevices symlink. */
+#define BX_IOCTL_DEFINE_UNIX_DRIVE CTL_CODE('m', 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS)
+
+struct bx_unix_drive {
+    ULONG size;
+    ULONG type;
+    ULONG fs_type;
+    DWORD serial;
+    ULONGLONG unix_dev;
+    WCHAR letter;
+    USHORT mount_point_offset;
+    USHORT device_offset;
+    USHORT label_offset;
+};
+
+/* mount <letter> [unix folder]: a removable drive on that folder (it rereads
+ * the folder's .windows-label); without a folder the drive is removed. */
+static void cmd_mount(char *rest)
+{
+    char *letter = next_word(&rest);
+    if (!letter || !((*letter >= 'a' && *letter <= 'z') || (*letter >= 'A' && *letter <= 'Z'))) {
+        reply("ERR usage: mount <letter> [unix folder]");
+        return;
+    }
+    size_t plen = strlen(rest);
+    DWORD size = (DWORD)(sizeof(struct bx_unix_drive) + plen + 1);
+    struct bx_unix_drive *d = calloc(1, size);
+    d->size = size;
+    d->letter = (WCHAR)(*letter | 0x20);
+    d->type = plen ? DRIVE_REMOVABLE : DRIVE_NO_ROOT_DIR;
+    if (plen) {
+        d->mount_point_offset = sizeof *d;
+        memcpy(d + 1, rest, plen + 1);
+    }
+    HANDLE mgr = CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    DWORD got = 0;
+    BOOL ok = mgr != INVALID_HANDLE_VALUE && DeviceIoControl(mgr, BX_IOCTL_DEFINE_UNIX_DRIVE, d, size, NULL, 0, &got, NULL);
+    DWORD err = GetLastError();
+    if (mgr != INVALID_HANDLE_VALUE)
+        CloseHandle(mgr);
+    free(d);
+    if (ok)
+        reply("OK");
+    else {
+        out_fmt("ERR mount failed: %lu\n", (unsigned long)err);
+        out_flush();
+    }
+}
+
 int wmain(void)
 {
-    static char line[LINE_MAX_BYTES];
+    char *line = malloc(LINE_MAX_BYTES);
+    g_obuf = malloc(OBUF_BYTES);
     g_out = GetStdHandle(STD_OUTPUT_HANDLE);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     reply("READY bxdriver 1");
-    while (read_line(line, sizeof line)) {
+    while (read_line(line, LINE_MAX_BYTES)) {
         char *rest = line;
         char *cmd = next_word(&rest);
         if (!cmd)
@@ -679,6 +752,8 @@ int wmain(void)
             cmd_cd(rest);
         else if (!strcmp(cmd, "setenv"))
             cmd_setenv(rest);
+        else if (!strcmp(cmd, "mount"))
+            cmd_mount(rest);
         else if (!strcmp(cmd, "quit"))
             break;
         else

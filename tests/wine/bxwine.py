@@ -124,9 +124,13 @@ class WineEnv:
             self._start_display()
             self._users = open(self.prefix + ".users", "a+")
             fcntl.flock(self._users, fcntl.LOCK_SH)
-            if not self._prefix_ready():
-                self._create_prefix()
-            self._start_server()
+            try:
+                if not self._prefix_ready():
+                    self._create_prefix()
+                self._start_server()
+            except BaseException:
+                self._leave()
+                raise
         self._started = True
         return self
 
@@ -152,7 +156,7 @@ class WineEnv:
                                timeout=900, check=False)
             log.seek(0)
             text = log.read().decode(errors="replace")
-        if r.returncode != 0 or not os.path.exists(os.path.join(self.prefix, "system.reg")):
+        if r.returncode != 0:
             raise WineError("wineboot -i failed (%d): %s" % (r.returncode, text))
         if self.desktop:
             # A virtual desktop: Wine draws captions and frames itself, which makes
@@ -167,6 +171,8 @@ class WineEnv:
         # The desktop was made before the setting, and wineboot's server is not persistent.
         subprocess.run(["wineserver", "-k"], env=self.env, check=False, **quiet)
         subprocess.run(["wineserver", "-w"], env=self.env, check=False, timeout=120, **quiet)
+        if not os.path.exists(os.path.join(self.prefix, "system.reg")):
+            raise WineError("wineboot -i made no registry: %s" % text)
         with open(os.path.join(self.prefix, ".bx-ready"), "w") as f:
             f.write("ok\n")
         self.created_prefix = True
@@ -194,9 +200,12 @@ class WineEnv:
             subprocess.run(["wineserver", "-k"], env=self.env, check=False,
                            stderr=subprocess.DEVNULL)
         rfd, wfd = os.pipe()
-        proc = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24",
-                                 "-nolisten", "tcp"], pass_fds=(wfd,), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, start_new_session=True)
+        # Through a shell that leaves it running: the server outlives this process
+        # when other users of the prefix remain, and the last one ends it.
+        sh = subprocess.run(["sh", "-c", 'Xvfb -displayfd %d -screen 0 1024x768x24 -nolisten tcp '
+                             '>/dev/null 2>&1 </dev/null & echo $!' % wfd],
+                            pass_fds=(wfd,), stdout=subprocess.PIPE, check=True, start_new_session=True)
+        pid = int(sh.stdout)
         os.close(wfd)
         number = b""
         deadline = time.monotonic() + 30
@@ -209,11 +218,11 @@ class WineEnv:
                 number += chunk
         os.close(rfd)
         if not number.strip():
-            proc.kill()
+            os.kill(pid, 15)
             raise WineError("Xvfb did not start")
         self.display = ":" + number.decode().strip()
         with open(state, "w") as f:
-            f.write("%s %d\n" % (self.display, proc.pid))
+            f.write("%s %d\n" % (self.display, pid))
 
     def _no_other_users(self):
         with open(self.prefix + ".users", "a+") as probe:
@@ -229,22 +238,26 @@ class WineEnv:
             return
         self._started = False
         with self._lock():
-            self._users.close()  # drops our shared lock
-            self._users = None
-            if not self._no_other_users():
-                return
-            subprocess.run(["wineserver", "-k"], env=self.env, check=False, stderr=subprocess.DEVNULL)
-            if not self._own_display:
-                return
-            state = self.prefix + ".display"
-            try:
-                with open(state) as f:
-                    _, pid = f.read().split()
-                if _is_xvfb(int(pid)):
-                    os.kill(int(pid), 15)
-                os.unlink(state)
-            except (OSError, ValueError):
-                pass
+            self._leave()
+
+    def _leave(self):
+        """Drops our use of the prefix; the last user ends the server and our Xvfb."""
+        self._users.close()
+        self._users = None
+        if not self._no_other_users():
+            return
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False, stderr=subprocess.DEVNULL)
+        if not self._own_display:
+            return
+        state = self.prefix + ".display"
+        try:
+            with open(state) as f:
+                _, pid = f.read().split()
+            if _is_xvfb(int(pid)):
+                os.kill(int(pid), 15)
+            os.unlink(state)
+        except (OSError, ValueError):
+            pass
 
     def __enter__(self):
         return self.start()
@@ -268,22 +281,34 @@ class WineEnv:
                        timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
 
-    def map_drive(self, letter, folder, label=None):
-        """Makes `folder` drive `letter`: (a: and b: are removable), with a volume label
-        when given. Mapping again swaps the disk."""
-        link = os.path.join(self.prefix, "dosdevices", letter.lower().rstrip(":") + ":")
-        if os.path.lexists(link):
-            os.unlink(link)
-        os.symlink(os.path.abspath(folder), link)
+    def map_drive(self, letter, folder, label=None, driver=None):
+        """Makes `folder` drive `letter`: with a volume label when given (else none).
+        With a running `driver` the change reaches Wine's mount manager at once, as
+        a removable disk, so mapping again swaps the disk under a running program;
+        without one, only the dosdevices symlink is set, which a wineserver started
+        later picks up (a: and b: are then removable too)."""
         label_file = os.path.join(folder, ".windows-label")
         if label is not None:
             with open(label_file, "w", encoding="utf-8") as f:
                 f.write(label + "\n")
         elif os.path.exists(label_file):
             os.unlink(label_file)
+        if driver:
+            driver.command("mount %s %s" % (letter[0], os.path.abspath(folder)))
+            return
+        link = os.path.join(self.prefix, "dosdevices", letter[0].lower() + ":")
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink(os.path.abspath(folder), link)
 
-    def unmap_drive(self, letter):
-        link = os.path.join(self.prefix, "dosdevices", letter.lower().rstrip(":") + ":")
+    def unmap_drive(self, letter, driver=None):
+        if driver:
+            try:
+                driver.command("mount %s" % letter[0])
+            except WineError:
+                pass  # not mapped
+            return
+        link = os.path.join(self.prefix, "dosdevices", letter[0].lower() + ":")
         if os.path.lexists(link):
             os.unlink(link)
 

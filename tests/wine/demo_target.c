@@ -3,7 +3,10 @@
  *                            template; the exit code encodes the answers
  *                            (1 Yes, 2 OK, 4 the expected name typed, 8 box checked)
  *   demo_target hidden       a window that is never shown; exits with 5 after a second
- *   demo_target volume A:\   a message box with the volume label and drive type */
+ *   demo_target volume A:\   the volume label and drive type in a message box,
+ *                            read again after each OK until Cancel
+ *   demo_target child        runs "demo_target" as a child process, waits for it
+ *                            and exits with its code plus 100 */
 #include <windows.h>
 #include <string.h>
 #include <wchar.h>
@@ -143,14 +146,36 @@ static int run_hidden(HINSTANCE inst)
     return (int)msg.wParam;
 }
 
+/* Asks again after OK, so that a test can swap the disk in between. */
 static int run_volume(const wchar_t *root)
 {
-    wchar_t label[MAX_PATH + 1] = L"", text[400];
-    DWORD serial = 0, maxlen = 0, flags = 0;
-    BOOL ok = GetVolumeInformationW(root, label, MAX_PATH + 1, &serial, &maxlen, &flags, NULL, 0);
-    wsprintfW(text, L"label=%s type=%u ok=%d", label, GetDriveTypeW(root), ok ? 1 : 0);
-    MessageBoxW(NULL, text, L"Volume", MB_OK);
+    wchar_t label[MAX_PATH + 1], text[400];
+    do {
+        DWORD serial = 0, maxlen = 0, flags = 0;
+        label[0] = 0;
+        BOOL ok = GetVolumeInformationW(root, label, MAX_PATH + 1, &serial, &maxlen, &flags, NULL, 0);
+        wsprintfW(text, L"label=%s type=%u ok=%d", label, GetDriveTypeW(root), ok ? 1 : 0);
+    } while (MessageBoxW(NULL, text, L"Volume", MB_OKCANCEL) == IDOK);
     return 0;
+}
+
+static int run_child(void)
+{
+    wchar_t self[MAX_PATH], cmd[MAX_PATH + 4];
+    GetModuleFileNameW(NULL, self, MAX_PATH);
+    wsprintfW(cmd, L"\"%s\"", self);
+    STARTUPINFOW si;
+    PROCESS_INFORMATION pi;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    if (!CreateProcessW(NULL, cmd, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
+        return 99;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return 100 + (int)code;
 }
 
 int WINAPI wWinMain(HINSTANCE inst, HINSTANCE prev, PWSTR cmdline, int show)
@@ -163,5 +188,7 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE prev, PWSTR cmdline, int show)
         return run_hidden(inst);
     if (!wcsncmp(cmdline, L"volume ", 7))
         return run_volume(cmdline + 7);
+    if (!wcscmp(cmdline, L"child"))
+        return run_child();
     return run_questions(inst);
 }
