@@ -25,7 +25,9 @@ public:
     // String resource by id (at most 1,024 units). A leading '!' is removed and
     // reported through *had_bang. Missing: internal error unless allow_missing (then null).
     static CBxString load(uint32_t id, bool allow_missing = false, bool* had_bang = nullptr);
-    // printf-style: %s (const bxchar*), %d, %ld, %u, %x, %c, with flags/width like %02d, and %%.
+    // printf-style: %s (const bxchar*, null prints "(null)"), %c (bxchar), %d %i %u %x %X
+    // (int; with l: long, ll or I64: long long), flags '-' '0' '+' ' ', width,
+    // precision, '*', and %%. Unknown directives are copied as they stand.
     static CBxString format(const bxchar* templ, ...);
     static CBxString format_id(uint32_t id, ...);  // template from the string table
 
