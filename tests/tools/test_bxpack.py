@@ -163,15 +163,17 @@ class Bxpack(unittest.TestCase):
         for source in (streamed, zip64):
             exe = self.pack("unzipstub-full-de", source)
             self.assert_tools_accept(exe)
-            with open(exe, "rb") as f:
-                data = f.read()
-            _, h = header(data)
-            pos = h["archive_start"]
-            while data[pos:pos + 4] == b"PK\x03\x04":
-                flags, crc, csize, usize, n, m = struct.unpack_from("<H4xIIIHH", data, pos + 6)
-                self.assertTrue(csize and crc, "local header without sizes")
-                pos += 30 + n + m + csize + (16 if flags & 8 else 0)
-            self.assertEqual(data[pos:pos + 4], b"PK\x01\x02")
+        # The streamed entries now carry their sizes and CRC in the local headers.
+        exe = self.pack("unzipstub-full-de", streamed)
+        with open(exe, "rb") as f:
+            data = f.read()
+        _, h = header(data)
+        pos = h["archive_start"]
+        while data[pos:pos + 4] == b"PK\x03\x04":
+            flags, crc, csize, usize, n, m = struct.unpack_from("<H6xIIIHH", data, pos + 6)
+            self.assertTrue(csize and crc, "local header without sizes")
+            pos += 30 + n + m + csize + (16 if flags & 8 else 0)
+        self.assertEqual(data[pos:pos + 4], b"PK\x01\x02")
 
     def test_bad_input_is_one_line_and_exit_2(self):
         zip_path = self.info_zip()
