@@ -9,9 +9,12 @@ struct BxDecoder {
     int (*decode)();       // status: 0 success
     uint32_t operation;    // string id for report_decoder_error; 0 when the decoder reports itself
 };
-// Defined per build (the set of decoders is a build switch).
+// Defined per build (the set of decoders is a build switch); entries before the
+// sentinel at the end.
 extern const BxDecoder g_decoders[];
 extern const int g_decoder_count;
+// Sets the decryption hooks of this build; called once at start-up.
+void install_build_modules();
 
 // Password check of an encrypted entry: true when it passes (the header has been consumed).
 // Installed by the decryption module; none means encrypted entries cannot be read.

@@ -6,6 +6,7 @@
 #include "sfxheadw/bxerror.h"
 #include "sfxheadw/bxui.h"
 #include "sfxheadw/cmdline.h"
+#include "sfxheadw/extract.h"
 #include "sfxheadw/winui.h"
 
 #ifdef BX_MODE_INSTALL
@@ -116,6 +117,7 @@ static CBxString command_line_text() {
 static int run_startup(HINSTANCE instance) {
     ExtractState& s = g_state;
     s.comp_remaining = -1;
+    install_build_modules();
     s.mode = kMode;
     s.ansi_build = kAnsi;
     InitCommonControls();

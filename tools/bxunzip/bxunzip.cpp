@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     if (!sfx) {
         std::memset(&header, 0, sizeof header);  // a plain Zip: the archive starts at 0
     }
+    install_build_modules();
     ExtractState& s = g_state;
     s.header = &header;
     s.mode = BxMode::standard;
