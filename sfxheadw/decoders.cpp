@@ -2,11 +2,37 @@
 // and the decryption hooks. Compiled once per stub with its BX_WITH_ switches.
 #include "sfxheadw/decio.h"
 #include "sfxheadw/extract.h"
+#ifdef BX_WITH_CRYPT
+#include "crypt/crypt.h"
+#endif
+#ifdef BX_WITH_AES
+#include "aesdcryp/aesdcryp.h"
+#endif
+#ifdef BX_WITH_LZMA
+#include "lzmadec/lzmadec.h"
+#endif
+#ifdef BX_WITH_WAVPACK
+#include "wunpack/wunpack.h"
+#endif
 
 const BxDecoder g_decoders[] = {
+#ifdef BX_WITH_LZMA
+    {14, lzma_decode_current, 1103},
+#endif
+#ifdef BX_WITH_WAVPACK
+    {97, wavpack_unpack_entry, 1097},
+#endif
     {0xFFFF, nullptr, 0},  // keeps the table non-empty
 };
 const int g_decoder_count = int(sizeof g_decoders / sizeof g_decoders[0]) - 1;
 
 void install_build_modules() {
+#ifdef BX_WITH_CRYPT
+    g_password_check = prepare_decryption;
+    g_decrypt_hook = decrypt_input_block;
+    g_authenticate = finish_decryption;
+#endif
+#ifdef BX_WITH_AES
+    crypt_use_aes(aes_setup, aes_decrypt_block, aes_authenticate);
+#endif
 }

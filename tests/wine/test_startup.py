@@ -135,35 +135,5 @@ class Dialog(StubCase):
         self.expect_exit(0)
 
 
-class Unzip(StubCase):
-    files = dict(StubCase.files, **{"big/random.bin": os.urandom(3 << 20), "big/text.txt": b"line\r\n" * 300000})
-
-    def test_auto_from_the_command_line(self):
-        out = os.path.join(self.dir, "auto out")
-        path = self.pack("unzipstub-aes-en-ansi")
-        self.d.start(path, "-auto", bxwine.wine_path(out))
-        # The dialog shows, unzips without a click and closes itself, with no success box.
-        dialog = self.d.wait_window(90)
-        self.assertFalse(dialog.is_messagebox)
-        self.expect_exit(0, timeout=120)
-        self.same_tree(out)
-
-    def test_unzip_button_uses_the_folder_field(self):
-        out = os.path.join(self.dir, "typed")
-        path = self.pack("unzipstub-full-de", "--folder", "C:\\nicht hier")
-        self.d.start(path)
-        w = self.d.wait_window(90)
-        self.assertEqual(w.controls[106].text, "C:\\nicht hier")
-        self.d.settext(w, 106, bxwine.wine_path(out))
-        self.d.click(w, 1)
-        box = self.d.wait_window(120)
-        self.assertTrue(box.is_messagebox)
-        self.assertIn("4", box.text)
-        self.d.click(box, "OK")
-        self.d.click(w, 2)
-        self.expect_exit(0)
-        self.same_tree(out)
-
-
 if __name__ == "__main__":
     unittest.main()

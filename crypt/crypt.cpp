@@ -1,0 +1,120 @@
+#include "crypt/crypt.h"
+#include <cstring>
+#include "sfxheadw/bxerror.h"
+#include "sfxheadw/bxstate.h"
+#include "sfxheadw/decio.h"
+
+namespace {
+
+uint32_t keys[3];
+// Set while a set-up reads its header: fill_input then leaves blocks as read.
+bool suspended = false;
+BxAesSetup aes_setup_fn = nullptr;
+BxAesDecrypt aes_decrypt_fn = nullptr;
+BxAesAuthenticate aes_authenticate_fn = nullptr;
+
+inline uint32_t crc_step(uint32_t crc, uint8_t b) { return crc32_update(crc, &b, 1); }
+
+inline void update_keys(uint8_t plain) {
+    keys[0] = crc_step(keys[0], plain);
+    keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813u + 1;
+    keys[2] = crc_step(keys[2], uint8_t(keys[1] >> 24));
+}
+
+inline uint8_t decrypt_byte() {
+    uint32_t t = (keys[2] & 0xFFFF) | 2;
+    return uint8_t((t * (t ^ 1)) >> 8);
+}
+
+}  // namespace
+
+void crypt_init_keys(const char* password) {
+    keys[0] = 0x12345678u;
+    keys[1] = 0x23456789u;
+    keys[2] = 0x34567890u;
+    for (const char* p = password; *p; ++p) update_keys(uint8_t(*p));
+}
+
+void crypt_wipe_keys() {
+    volatile uint32_t* k = keys;
+    k[0] = k[1] = k[2] = 0;
+}
+
+void crypt_decrypt(uint8_t* data, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t plain = uint8_t(data[i] ^ decrypt_byte());
+        update_keys(plain);
+        data[i] = plain;
+    }
+}
+
+uint8_t crypt_check_byte() {
+    if (g_state.gp_flags & 8) return uint8_t(g_state.dos_time >> 8);
+    return uint8_t(g_state.header_crc >> 24);
+}
+
+int check_encryption_header(const uint8_t header[12]) {
+    crypt_init_keys(g_state.password ? g_state.password : "");
+    uint8_t plain[12];
+    std::memcpy(plain, header, 12);
+    crypt_decrypt(plain, 12);
+    return plain[11] == crypt_check_byte() ? 0 : 1;
+}
+
+void crypt_use_aes(BxAesSetup setup, BxAesDecrypt decrypt, BxAesAuthenticate authenticate) {
+    aes_setup_fn = setup;
+    aes_decrypt_fn = decrypt;
+    aes_authenticate_fn = authenticate;
+}
+
+bool crypt_read_header(uint8_t* out, uint32_t n) {
+    // Through the input buffer, so that a header split over two disks is read from both.
+    suspended = true;
+    bool whole = true;
+    for (uint32_t i = 0; i < n && whole; ++i) whole = read_input_byte(&out[i]) != 0;
+    suspended = false;
+    return whole;
+}
+
+void crypt_decrypt_buffered(BxAesDecrypt step) {
+    ExtractState& s = g_state;
+    if (s.input_available <= 0 || s.comp_remaining <= 0) return;
+    int64_t n = s.input_available < s.comp_remaining ? s.input_available : s.comp_remaining;
+    step(const_cast<uint8_t*>(s.input_ptr), uint32_t(n));
+}
+
+bool prepare_decryption() {
+    EntryInfo& e = g_entry;
+    // Nothing here decrypts these: refused before anything of the entry is read.
+    if (e.flags & ENTRY_BX) return false;
+    if (e.flags & ENTRY_AES) {
+        if (!aes_setup_fn) fail_with_message(CBxString::load(1040));
+        return aes_setup_fn();
+    }
+    if (!g_state.password) return false;
+    uint8_t header[12];
+    if (!crypt_read_header(header, 12)) read_error(14);
+    if (check_encryption_header(header) != 0) {
+        crypt_wipe_keys();
+        return false;
+    }
+    crypt_decrypt_buffered(crypt_decrypt);
+    return true;
+}
+
+void decrypt_input_block(uint8_t* data, uint32_t count) {
+    if (suspended) return;
+    uint32_t flags = g_entry.flags;
+    if (flags & ENTRY_BX) internal_error("crypt", __LINE__);
+    if (flags & ENTRY_AES) {
+        if (!aes_decrypt_fn) internal_error("crypt", __LINE__);
+        aes_decrypt_fn(data, count);
+        return;
+    }
+    crypt_decrypt(data, count);
+}
+
+bool finish_decryption() {
+    crypt_wipe_keys();
+    return aes_authenticate_fn ? aes_authenticate_fn() : true;
+}

@@ -1,0 +1,35 @@
+// Traditional Zip decryption, and the dispatcher that sends each encrypted
+// entry to the cipher it was written with.
+#pragma once
+#include <cstdint>
+
+// The engine's password check for an encrypted entry: true when the entry can be
+// read; its encryption header has then been consumed.
+bool prepare_decryption();
+// fill_input's hook: decrypts a block of the current entry in place.
+void decrypt_input_block(uint8_t* data, uint32_t count);
+// The engine's check after an entry's data: false when an AES entry does not
+// authenticate. Wipes the entry's key material.
+bool finish_decryption();
+
+// Keys from the password, then the 12-byte header: 0 when its last plain byte is
+// the entry's check byte. Leaves the keys ready for the data that follows.
+int check_encryption_header(const uint8_t header[12]);
+void crypt_init_keys(const char* password);
+// The key-stream step over a block, keys carried on from the previous call.
+void crypt_decrypt(uint8_t* data, uint32_t count);
+// Bit 3 set: high byte of the DOS time; otherwise high byte of the CRC field.
+uint8_t crypt_check_byte();
+void crypt_wipe_keys();
+
+// The AES routines of a build that carries them.
+using BxAesSetup = bool (*)();
+using BxAesDecrypt = void (*)(uint8_t* data, uint32_t count);
+using BxAesAuthenticate = bool (*)();
+void crypt_use_aes(BxAesSetup setup, BxAesDecrypt decrypt, BxAesAuthenticate authenticate);
+
+// For the set-up routines: n bytes of the entry's header through read_input_byte,
+// left as stored; false when the entry's data ends first. Afterwards the bytes
+// already in the input buffer are run through step.
+bool crypt_read_header(uint8_t* out, uint32_t n);
+void crypt_decrypt_buffered(BxAesDecrypt step);

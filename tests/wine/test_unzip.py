@@ -1,0 +1,100 @@
+"""Extraction by the real stubs under Wine: the Unzip button, AUTO, the overwrite prompt, abort."""
+import os
+import subprocess
+import unittest
+
+import bxwine
+from stubtest import ENV, StubCase, setUpModule, stub  # noqa: F401
+
+
+class Unzip(StubCase):
+    files = dict(StubCase.files, **{"big/random.bin": os.urandom(3 << 20), "big/text.txt": b"line\r\n" * 300000})
+
+    def test_auto_from_the_command_line(self):
+        out = os.path.join(self.dir, "auto out")
+        path = self.pack("unzipstub-aes-en-ansi")
+        self.d.start(path, "-auto", bxwine.wine_path(out))
+        # The dialog shows, unzips without a click and closes itself, with no success box.
+        dialog = self.d.wait_window(90)
+        self.assertFalse(dialog.is_messagebox)
+        self.expect_exit(0, timeout=120)
+        self.same_tree(out)
+
+    def test_unzip_button_uses_the_folder_field(self):
+        out = os.path.join(self.dir, "typed")
+        path = self.pack("unzipstub-full-de", "--folder", "C:\\nicht hier")
+        self.d.start(path)
+        w = self.d.wait_window(90)
+        self.assertEqual(w.controls[106].text, "C:\\nicht hier")
+        self.d.settext(w, 106, bxwine.wine_path(out))
+        self.d.click(w, 1)
+        box = self.d.wait_window(120)
+        self.assertTrue(box.is_messagebox)
+        self.assertIn("4", box.text)
+        self.d.click(box, "OK")
+        self.d.click(w, 2)
+        self.expect_exit(0)
+        self.same_tree(out)
+
+
+
+class Overwrite(StubCase):
+    files = {"readme.txt": b"hello from the archive\r\n"}
+
+    def test_overwrite_prompt_answers(self):
+        out = os.path.join(self.dir, "again")
+        path = self.pack("unzipstub-jpeg-de", "--folder", bxwine.wine_path(out))
+        self.d.start(path, "-auto", bxwine.wine_path(out))
+        self.d.wait_window(90)
+        self.expect_exit(0, timeout=120)
+        readme = os.path.join(out, "readme.txt")
+        # Message-box buttons by id (6 Yes, 7 No, 2 Cancel): their labels follow Wine's language.
+        for answer, content, aborted in ((6, b"hello from the archive\r\n", False), (7, b"changed", False),
+                                         (2, b"changed", True)):
+            with self.subTest(answer=answer):
+                with open(readme, "wb") as f:
+                    f.write(b"changed")
+                self.d.start(path)
+                w = self.d.wait_window(90)
+                self.d.click(w, 1)
+                box = self.d.wait_window(60)
+                self.assertTrue(box.is_messagebox)
+                self.assertIn("readme.txt", box.text)
+                self.d.click(box, answer)
+                if aborted:
+                    self.expect_exit(0, timeout=120)  # "Unzip Aborted" ends the dialog
+                else:
+                    done = self.d.wait_window(120)
+                    self.assertEqual(done.text, "%d Datei(en) erfolgreich entpackt" % (1 if answer == 6 else 0))
+                    self.d.click(done, 1)
+                    self.d.click(w, 2)
+                    self.expect_exit(0)
+                with open(readme, "rb") as f:
+                    self.assertEqual(f.read(), content)
+
+
+class Abort(StubCase):
+    files = {"huge.bin": os.urandom(1 << 20) * 96}
+
+    def setUp(self):
+        super().setUp()
+        self.zip = os.path.join(self.dir, "stored.zip")
+        subprocess.run(["zip", "-q", "-0", "-r", self.zip, "."], cwd=self.src, check=True)
+
+    def test_key_press_asks_and_yes_aborts(self):
+        out = os.path.join(self.dir, "out")
+        path = self.pack("unzipstub-aes-en-ansi", "--folder", bxwine.wine_path(out))
+        self.d.start(path)
+        w = self.d.wait_window(90)
+        self.d.click(w, 1)
+        self.d.key(w, 0x41)  # 'A', while the entry is being written
+        box = self.d.wait_window(120)
+        self.assertTrue(box.is_messagebox)
+        self.assertEqual(box.text, "Abort unzip operation?")
+        self.d.click(box, "Yes")
+        self.expect_exit(0, timeout=120)
+        self.assertLess(os.path.getsize(os.path.join(out, "huge.bin")), 96 << 20)
+
+
+if __name__ == "__main__":
+    unittest.main()
