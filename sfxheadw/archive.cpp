@@ -228,6 +228,8 @@ uint16_t read_volume_number(const CBxString& root) {
     return uint16_t(value);
 }
 
+bool (*g_insert_disk)(uint16_t wanted) = nullptr;
+
 void prompt_for_disk(uint16_t n, bool volumes_exe) {
     ExtractState& s = g_state;
     if (s.archive != BX_INVALID_HANDLE) {
@@ -237,8 +239,14 @@ void prompt_for_disk(uint16_t n, bool volumes_exe) {
     BxFileId id;
     fileid_split(s.module_path, &id);
     CBxString root = fileid_add_trailing_backslash(id.root);
+    bool host_asked = false;
     for (;;) {
         uint16_t number = read_volume_number(root);
+        // The host gets one chance per request, so that a wrong disk still reaches the user.
+        if (number != n && g_insert_disk && !host_asked) {
+            host_asked = true;
+            if (g_insert_disk(n)) continue;
+        }
         if (number == 0xFFFF) {
             int answer = bx_message(CBxString::format_id(1004, int(n)), BXMB_ABORTRETRYIGNORE | BXMB_ICONQUESTION);
             if (answer == BXID_ABORT) abort_run(2);

@@ -20,6 +20,9 @@ void release_archive();
 
 // Makes sure disk n (0: the last) of a spanned set is in the drive and reopens the archive on it.
 void prompt_for_disk(uint16_t n, bool volumes_exe);
+// Lets a host put the wanted disk (0: the last) in the drive before the user is asked;
+// true when it did. Null in the stubs.
+extern bool (*g_insert_disk)(uint16_t wanted);
 uint16_t read_volume_number(const CBxString& root);
 
 // Offset of the first occurrence of the marker in data, or -1.

@@ -1,5 +1,6 @@
 // The main dialog: placement, title and texts; Close and Cancel end it.
 #include <windows.h>
+#include <shlobj.h>
 #include "common/fileid.h"
 #include "resources/resource.h"
 #include "sfxheadw/bxstate.h"
@@ -160,10 +161,16 @@ static void unzip(HWND dialog) {
         return;
     }
     SetDlgItemTextW(dialog, IDC_STATUS, L"");
+    if (!ask_password_first()) {
+        EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+        if (hidden()) EndDialog(dialog, 1);
+        return;
+    }
     meter_start(dialog, 500);
     s.bytes_processed = s.bytes_at_meter = 0;
     s.files_processed = 0;
     int result = run_extraction();
+    free_password();
     meter_end(dialog);
     SetDlgItemTextW(dialog, IDC_STATUS, L"");
     if (result != 0) {
@@ -175,10 +182,64 @@ static void unzip(HWND dialog) {
     CBxString done = CBxString::format_id(1031, int(s.files_processed));
     SetDlgItemTextW(dialog, IDC_STATUS, wide(done));
     if (!s.auto_run && !hidden()) message_box(dialog, done, MB_OK);
+    if (SendDlgItemMessageW(dialog, IDC_RUN_AFTER, BM_GETCHECK, 0, 0) == BST_CHECKED) {
+        if (s.target_folder.length() && bxw_set_current_directory(s.target_folder.text())) {
+            if (s.config.command.length()) {
+                CBxString params = s.config.params;
+                if (s.extra_args.length()) {
+                    if (params.length()) params.append(u" ");
+                    params.append(s.extra_args);
+                }
+                run_command(s.config.command, params, nullptr);
+            }
+            EndDialog(dialog, 1);
+        } else {
+            message_box(dialog, CBxString::load(1025), MB_OK);
+        }
+    }
     if (s.auto_run || hidden()) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
     EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
 }
+
+static int CALLBACK browse_callback(HWND window, UINT message, LPARAM, LPARAM) {
+    if (message == BFFM_INITIALIZED) {
+        SetWindowLongW(window, GWL_STYLE, GetWindowLongW(window, GWL_STYLE) & ~DS_CONTEXTHELP);
+        SetWindowLongW(window, GWL_EXSTYLE, GetWindowLongW(window, GWL_EXSTYLE) & ~WS_EX_CONTEXTHELP);
+    }
+    return 0;
+}
+
+static void browse(HWND dialog) {
+    IMalloc* allocator = nullptr;
+    if (FAILED(SHGetMalloc(&allocator)) || !allocator) return;
+    wchar_t display[MAX_PATH] = L"";
+    CBxString title = CBxString::load(1060);
+    BROWSEINFOW info = {};
+    info.hwndOwner = dialog;
+    info.pszDisplayName = display;
+    info.lpszTitle = wide(title);
+    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN | (g_state.platform.nt6 ? BIF_NEWDIALOGSTYLE : 0);
+    info.lpfn = browse_callback;
+    LPITEMIDLIST items = SHBrowseForFolderW(&info);
+    if (items) {
+        wchar_t path[MAX_PATH] = L"";
+        if (SHGetPathFromIDListW(items, path)) {
+            g_state.target_folder = CBxString(reinterpret_cast<const bxchar*>(path));
+            SetDlgItemTextW(dialog, IDC_FOLDER, path);
+        }
+        allocator->Free(items);
+    }
+    allocator->Release();
+}
 #endif
+
+static void show_about(HWND dialog) {
+    CBxString product = CBxString::load(1036);
+    CBxString text = g_state.config.about.not_empty()
+                         ? CBxString::format_id(1051, g_state.config.about.text(), product.text())
+                         : product;
+    message_box(dialog, text, MB_OK);
+}
 
 INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
     switch (message) {
@@ -192,9 +253,22 @@ INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
             g_cancel = true;
             EndDialog(dialog, 1);
             return TRUE;
+        case IDC_ABOUT:
+            show_about(dialog);
+            break;
 #ifndef BX_MODE_INSTALL
         case IDOK:
             unzip(dialog);
+            break;
+        case IDC_HELP:
+            message_box(g_main_window, CBxString::format_id(1049, fileid_file_name_part(g_state.module_path).text()),
+                        MB_OK);
+            break;
+        case IDC_BROWSE:
+            browse(dialog);
+            break;
+        case IDC_RUN_MANAGER:
+            if (launch_archive_manager()) EndDialog(dialog, 1);
             break;
 #endif
         }

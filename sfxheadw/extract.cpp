@@ -399,7 +399,15 @@ void extract_entry() {
         if (s.spanned) while (skip_entry_data() != 0) {}
         else seek_forward(uint64_t(s.comp_remaining));
     }
-    if (s.data_descriptor) seek_forward(16);
+    if (s.data_descriptor) {
+        // On a spanned set the descriptor may continue on the next disk.
+        if (s.spanned) {
+            s.comp_remaining = 16;
+            while (skip_entry_data() != 0) {}
+        } else {
+            seek_forward(16);
+        }
+    }
 }
 
 void walk_archive() {

@@ -1,6 +1,7 @@
 // Win32-only user-interface globals shared by the stub's modules.
 #pragma once
 #include <windows.h>
+#include "common/CBxString.h"
 
 extern HWND g_main_window;
 extern HCURSOR g_wait_cursor;
@@ -10,3 +11,8 @@ extern HINSTANCE g_instance;
 
 INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 void register_meter_class(HINSTANCE instance);
+bool ask_password_first();
+void free_password();
+// Starts a program or opens a document; above 32 on success, 0 after a message.
+INT_PTR run_command(const CBxString& file, const CBxString& params, HANDLE* process);
+bool launch_archive_manager();

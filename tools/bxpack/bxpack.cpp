@@ -1,7 +1,11 @@
 // bxpack: makes a self-extractor from a stub and a Zip archive.
+#include <sys/stat.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include "sfxheadw/bxstate.h"
 #include "tools/bxpack/pack.h"
 
@@ -20,7 +24,33 @@ static const char kUsage[] =
     "                     crc-from-sections, spanned, info-button, spanned-exe, run-shell, run-verb,\n"
     "                     caption-title, start-ask, start-okcancel, pass-argv0, hidden\n"
     "  --no-crc           do not protect the stub with a CRC\n"
+    "Spanned sets: with --flag spanned and a split archive (IN.zip with IN.z01, IN.z02, ...\n"
+    "beside it, as zip -s makes), -o DIR/NAME.EXE writes one folder per disk: DIR/disk1 holds\n"
+    "NAME.EXE (stub and configuration) and NAME.ZIP (part 1), DIR/diskN holds NAME.ZIP (part N).\n"
+    "With --flag spanned-exe as well, every volume is NAME.EXE and disk 1's carries part 1.\n"
+    "Each folder gets a .windows-label \"PKBACK# 001\", \"PKBACK# 002\", ... for the disk's label.\n"
     "Exit codes: 0 made, 1 usage, 2 bad input (no output file is left behind).\n";
+
+// DIR/NAME.EXE -> DIR/disk1, DIR/disk2, ... each with its volumes and its label file.
+static void write_spanned_set(const Bytes& stub, const std::vector<std::string>& part_paths,
+                              const std::string& out_path, const PackOptions& o) {
+    std::vector<Bytes> parts;
+    for (const std::string& p : part_paths) parts.push_back(read_file(p));
+    size_t slash = out_path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : out_path.substr(0, slash);
+    std::string name = slash == std::string::npos ? out_path : out_path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    if (stem.empty()) throw PackError("-o needs a file name");
+    std::vector<PackedDisk> disks = pack_spanned(stub, parts, stem, o);
+    for (size_t d = 0; d < disks.size(); ++d) {
+        std::string folder = dir + "/disk" + std::to_string(d + 1);
+        if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) throw PackError("cannot create " + folder);
+        for (const auto& file : disks[d].files) write_file_atomically(folder + "/" + file.first, file.second);
+        std::string label = disks[d].label + "\n";
+        write_file_atomically(folder + "/.windows-label", Bytes(label.begin(), label.end()));
+    }
+}
 
 int main(int argc, char** argv) {
     std::string stub_path, zip_path, out_path;
@@ -67,10 +97,20 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 1;
     }
+    if ((o.flags & SFXF_SPANNED_EXE) && !(o.flags & SFXF_SPANNED)) {
+        std::fprintf(stderr, "bxpack: --flag spanned-exe needs --flag spanned\n");
+        return 1;
+    }
     try {
         Bytes stub = read_file(stub_path);
-        Bytes zip = read_file(zip_path);
-        write_file_atomically(out_path, pack(stub, zip, o));
+        std::vector<std::string> parts = split_parts(zip_path);
+        // A Zip that is not split keeps the one-file layout, whatever its flags.
+        if ((o.flags & SFXF_SPANNED) && parts.size() > 1) {
+            write_spanned_set(stub, parts, out_path, o);
+        } else {
+            Bytes zip = read_file(zip_path);
+            write_file_atomically(out_path, pack(stub, zip, o));
+        }
     } catch (const PackError& e) {
         std::fprintf(stderr, "bxpack: %s\n", e.what());
         return 2;

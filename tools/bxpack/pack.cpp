@@ -1,5 +1,6 @@
 #include "tools/bxpack/pack.h"
 #include <zlib.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -380,14 +381,12 @@ Bytes relocate_zip(const Bytes& zip, uint64_t prefix, uint64_t& total_size, uint
     return out;
 }
 
-Bytes pack(const Bytes& stub, const Bytes& zip, const PackOptions& options) {
-    StubInfo info = inspect_stub(stub);
-    Bytes config = make_config_block(info, options);
-    uint64_t archive_start = stub.size() + config.size();
-    uint64_t total = 0, end_record = 0;
-    Bytes archive = relocate_zip(zip, archive_start, total, end_record);
-    if (archive_start + archive.size() >= 0x80000000u) throw PackError("self-extractor would exceed 2 GiB");
+namespace {
 
+// Stub + configuration block with the header filled in and the CRC over both.
+Bytes make_head(const Bytes& stub, const StubInfo& info, const Bytes& config, uint64_t end_record, uint64_t total,
+                const PackOptions& options) {
+    uint64_t archive_start = stub.size() + config.size();
     Bytes out = stub;
     size_t h = info.header_offset;
     put32(out, h + 8, 0);
@@ -410,8 +409,112 @@ Bytes pack(const Bytes& stub, const Bytes& zip, const PackOptions& options) {
         uint32_t crc = crc32_of(out.data() + start, out.size() - start);
         put32(out, h + 8, crc);
     }
+    return out;
+}
+
+}  // namespace
+
+Bytes pack(const Bytes& stub, const Bytes& zip, const PackOptions& options) {
+    StubInfo info = inspect_stub(stub);
+    Bytes config = make_config_block(info, options);
+    uint64_t archive_start = stub.size() + config.size();
+    uint64_t total = 0, end_record = 0;
+    Bytes archive = relocate_zip(zip, archive_start, total, end_record);
+    if (archive_start + archive.size() >= 0x80000000u) throw PackError("self-extractor would exceed 2 GiB");
+    Bytes out = make_head(stub, info, config, end_record, total, options);
     out.insert(out.end(), archive.begin(), archive.end());
     return out;
+}
+
+std::vector<std::string> split_parts(const std::string& zip_path) {
+    std::vector<std::string> parts;
+    size_t dot = zip_path.rfind('.');
+    size_t slash = zip_path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {zip_path};
+    std::string stem = zip_path.substr(0, dot);
+    bool upper = zip_path.size() > dot + 1 && zip_path[dot + 1] == 'Z';
+    for (unsigned n = 1; n < 100000; ++n) {
+        char ext[16];
+        std::snprintf(ext, sizeof ext, upper ? ".Z%02u" : ".z%02u", n);
+        if (access((stem + ext).c_str(), F_OK) != 0) break;
+        parts.push_back(stem + ext);
+    }
+    parts.push_back(zip_path);
+    return parts;
+}
+
+std::vector<PackedDisk> pack_spanned(const Bytes& stub, const std::vector<Bytes>& parts, const std::string& stem,
+                                     const PackOptions& options) {
+    if (parts.empty()) throw PackError("no parts to pack");
+    const Bytes& last = parts.back();
+    if (last.size() < 22) throw PackError("not a Zip archive");
+    size_t eocd = std::string::npos;
+    for (size_t at = last.size() - 22 + 1; at-- > 0 && last.size() - at <= 22 + 65535;) {
+        if (get32(last, at) == 0x06054B50 && at + 22 + get16(last, at + 20) == last.size()) {
+            eocd = at;
+            break;
+        }
+    }
+    if (eocd == std::string::npos) throw PackError("the last part holds no end of central directory");
+    uint16_t disk = get16(last, eocd + 4), cd_disk = get16(last, eocd + 6);
+    uint16_t entries = get16(last, eocd + 10);
+    uint32_t cd_size = get32(last, eocd + 12), cd_offset = get32(last, eocd + 16);
+    if (disk == 0xFFFF || entries == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF)
+        throw PackError("Zip64 spanned sets are not supported");
+    if (size_t(disk) + 1 != parts.size())
+        throw PackError("the set has " + std::to_string(parts.size()) + " part(s) but its end record counts " +
+                        std::to_string(disk + 1));
+    if (cd_disk > disk || cd_offset > parts[cd_disk].size()) throw PackError("damaged central directory");
+
+    // The directory may begin on an earlier part than the end record.
+    Bytes directory(parts[cd_disk].begin() + long(cd_offset), parts[cd_disk].end());
+    for (size_t d = size_t(cd_disk) + 1; d < parts.size() && directory.size() < cd_size; ++d)
+        directory.insert(directory.end(), parts[d].begin(), parts[d].end());
+    if (directory.size() < cd_size) throw PackError("damaged central directory");
+
+    uint64_t total = 0;
+    size_t at = 0;
+    for (unsigned i = 0; i < entries; ++i) {
+        if (at + 46 > cd_size || get32(directory, at) != 0x02014B50) throw PackError("damaged central directory");
+        uint16_t name_length = get16(directory, at + 28);
+        std::string name(directory.begin() + long(at + 46),
+                         directory.begin() + long(std::min<size_t>(at + 46 + name_length, directory.size())));
+        uint32_t usize = get32(directory, at + 24);
+        uint16_t start_disk = get16(directory, at + 34);
+        uint32_t offset = get32(directory, at + 42);
+        if (usize == 0xFFFFFFFF || offset == 0xFFFFFFFF || start_disk == 0xFFFF)
+            throw PackError("Zip64 spanned sets are not supported");
+        total += usize;
+        // The stub reads each local header in one piece from one disk, and takes sizes only from it.
+        if (start_disk >= parts.size()) throw PackError("damaged central directory");
+        const Bytes& part = parts[start_disk];
+        if (uint64_t(offset) + 30 > part.size() || get32(part, offset) != 0x04034B50 ||
+            uint64_t(offset) + 30 + get16(part, offset + 26) + get16(part, offset + 28) > part.size())
+            throw PackError("the local header of " + name + " is damaged or split between parts");
+        if ((get16(part, offset + 6) & 8) && get32(part, offset + 18) == 0 && !name.empty() && name.back() != '/')
+            throw PackError(name + " keeps its sizes in a data descriptor only; a self-extractor cannot read it");
+        at += 46 + size_t(name_length) + get16(directory, at + 30) + get16(directory, at + 32);
+    }
+
+    StubInfo info = inspect_stub(stub);
+    Bytes config = make_config_block(info, options);
+    if (stub.size() + config.size() + parts[0].size() >= 0x80000000u) throw PackError("self-extractor would exceed 2 GiB");
+    std::vector<PackedDisk> disks(parts.size());
+    Bytes head = make_head(stub, info, config, 0, total, options);
+    bool exe_volumes = (options.flags & SFXF_SPANNED_EXE) != 0;
+    for (size_t d = 0; d < parts.size(); ++d) {
+        char label[32];
+        std::snprintf(label, sizeof label, "PKBACK# %03u", unsigned(d + 1));
+        disks[d].label = label;
+        if (d == 0) {
+            Bytes exe = head;
+            if (exe_volumes) exe.insert(exe.end(), parts[0].begin(), parts[0].end());
+            disks[d].files.emplace_back(stem + ".EXE", std::move(exe));
+            if (exe_volumes) continue;
+        }
+        disks[d].files.emplace_back(stem + (exe_volumes ? ".EXE" : ".ZIP"), parts[d]);
+    }
+    return disks;
 }
 
 uint32_t flag_by_name(const std::string& name) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -40,6 +41,17 @@ Bytes make_config_block(const StubInfo& stub, const PackOptions& options);
 Bytes relocate_zip(const Bytes& zip, uint64_t prefix, uint64_t& total_size, uint64_t& end_record);
 // The whole self-extractor.
 Bytes pack(const Bytes& stub, const Bytes& zip, const PackOptions& options);
+// One disk of a spanned set: its volume label and its files (name, contents).
+struct PackedDisk {
+    std::string label;
+    std::vector<std::pair<std::string, Bytes>> files;
+};
+// The parts of a split archive in disk order: IN.z01, IN.z02, ... as far as they exist, then IN.zip.
+std::vector<std::string> split_parts(const std::string& zip_path);
+// A spanned set from the parts of a split archive (options.flags holds SFXF_SPANNED).
+// The volumes are named stem + ".EXE" or ".ZIP", the extensions the stub asks for.
+std::vector<PackedDisk> pack_spanned(const Bytes& stub, const std::vector<Bytes>& parts, const std::string& stem,
+                                     const PackOptions& options);
 // Flag value of a --flag name, or 0 when unknown.
 uint32_t flag_by_name(const std::string& name);
 

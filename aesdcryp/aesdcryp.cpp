@@ -1,0 +1,163 @@
+#include "aesdcryp/aesdcryp.h"
+#include <cstring>
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/aes.h>
+#include "aesdcryp/bxsha1.h"
+#include "crypt/crypt.h"
+#include "sfxheadw/bxerror.h"
+#include "sfxheadw/bxstate.h"
+#include "sfxheadw/decio.h"
+
+namespace {
+
+constexpr uint32_t kPbkdf2Iterations = 1000;
+constexpr uint32_t kVerifierSize = 2;
+constexpr uint32_t kCodeSize = 10;
+
+struct AesContext {
+    uint8_t counter[16];
+    uint8_t stream[16];
+    AES_KEY key;
+    BxHmacSha1 hmac;
+    uint32_t position;
+    uint32_t password_length;
+    uint32_t strength;
+    uint16_t key_bits;
+    int64_t remaining;
+    bool password_accepted;
+    bool auth_result;
+    bool auth_done;
+};
+
+// One entry's context at a time; static, so that no path can leak it.
+AesContext context;
+bool have_context = false;
+uint8_t salt[16];
+uint8_t stored_verifier[kVerifierSize];
+
+void release_context() {
+    bx_wipe(&context, sizeof context);
+    have_context = false;
+}
+
+// Wipes what an aborted run left behind when the process ends.
+struct WipeAtExit {
+    ~WipeAtExit() { release_context(); }
+} wipe_at_exit;
+
+}  // namespace
+
+void aes_increment_counter(uint8_t counter[16]) {
+    for (int i = 0; i < 8 && ++counter[i] == 0; ++i) {}
+}
+
+bool aes_setup() {
+    ExtractState& s = g_state;
+    EntryInfo& e = g_entry;
+    release_context();
+    AesContext& c = context;
+    switch (e.key_bits) {
+    case 128: c.strength = 1; break;
+    case 192: c.strength = 2; break;
+    case 256: c.strength = 3; break;
+    default: internal_error("aesdcryp", __LINE__);
+    }
+    uint32_t key_length = 8 + 8 * c.strength;
+    uint32_t salt_length = 4 + 4 * c.strength;
+    // Too short for its own header: nothing of it can be trusted.
+    if (e.comp_size < uint64_t(salt_length + kVerifierSize + kCodeSize)) fail_with_message(CBxString::load(1067));
+    have_context = true;
+    c.key_bits = e.key_bits;
+    c.remaining = int64_t(e.comp_size);
+    c.password_accepted = true;
+    c.position = 16;
+
+    // The code at the end is never handed to a decoder.
+    s.comp_remaining -= kCodeSize;
+    if (!crypt_read_header(salt, salt_length) || !crypt_read_header(stored_verifier, kVerifierSize)) read_error(14);
+
+    if (s.password) {
+        c.password_length = uint32_t(std::strlen(s.password));
+        uint8_t derived[2 * 32 + kVerifierSize];
+        uint32_t derived_length = 2 * key_length + kVerifierSize;
+        pbkdf2_hmac_sha1(reinterpret_cast<const uint8_t*>(s.password), c.password_length, salt, salt_length,
+                         kPbkdf2Iterations, derived, derived_length);
+        if (AES_set_encrypt_key(derived, c.key_bits, &c.key) != 0) internal_error("aesdcryp", __LINE__);
+        hmac_sha1_init(&c.hmac, derived + key_length, key_length);
+        c.password_accepted = std::memcmp(derived + 2 * key_length, stored_verifier, kVerifierSize) == 0;
+        bx_wipe(derived, sizeof derived);
+    } else {
+        c.password_accepted = false;
+    }
+    c.remaining -= salt_length + kVerifierSize + kCodeSize;
+    e.comp_size = uint64_t(c.remaining);
+    if (!c.password_accepted) {
+        release_context();
+        return false;
+    }
+    // The header's block is already in the input buffer, the data after it still encrypted.
+    crypt_decrypt_buffered(aes_decrypt_block);
+    return true;
+}
+
+void aes_decrypt_block(uint8_t* buffer, uint32_t length) {
+    AesContext& c = context;
+    if (!buffer || !have_context || !(g_entry.flags & ENTRY_AES)) internal_error("aesdcryp", __LINE__);
+    if (int64_t(length) > c.remaining) length = uint32_t(c.remaining);
+    hmac_sha1_update(&c.hmac, buffer, length);
+    for (uint32_t i = 0; i < length; ++i) {
+        if (c.position == 16) {
+            aes_increment_counter(c.counter);
+            AES_encrypt(c.counter, c.stream, &c.key);
+            c.position = 0;
+        }
+        buffer[i] ^= c.stream[c.position++];
+    }
+    c.remaining -= length;
+}
+
+bool aes_authenticate() {
+    ExtractState& s = g_state;
+    EntryInfo& e = g_entry;
+    if (!(e.flags & ENTRY_AES)) {
+        // A context an aborted run left behind has nothing to do with this entry.
+        release_context();
+        return true;
+    }
+    if (!have_context) internal_error("aesdcryp", __LINE__);
+    AesContext& c = context;
+    if (c.auth_done) return c.auth_result;
+    // Every byte of the data goes through the HMAC, also what the decoder left unread.
+    if (s.input_available > 0 && s.comp_remaining > 0) {
+        int64_t n = s.input_available < s.comp_remaining ? s.input_available : s.comp_remaining;
+        s.input_ptr += n;
+        s.comp_remaining -= n;
+    }
+    s.input_available = 0;
+    while (s.comp_remaining > 0) {
+        int32_t n = fill_input();
+        if (n <= 0) break;
+        s.comp_remaining -= n;
+    }
+    s.input_available = 0;
+    if (c.remaining != 0) return false;
+
+    e.comp_size = kCodeSize;
+    s.comp_remaining = kCodeSize;
+    uint8_t code[kCodeSize];
+    for (uint32_t i = 0; i < kCodeSize; ++i) {
+        if (read_input_byte(&code[i]) == 0) {
+            release_context();
+            return false;
+        }
+    }
+    uint8_t mac[kSha1Size];
+    hmac_sha1_final(&c.hmac, mac);
+    bool result = std::memcmp(mac, code, kCodeSize) == 0;
+    release_context();
+    // The cleared context keeps only the verdict.
+    c.auth_result = result;
+    c.auth_done = true;
+    have_context = true;
+    return result;
+}
