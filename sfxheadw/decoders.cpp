@@ -14,6 +14,9 @@
 #ifdef BX_WITH_WAVPACK
 #include "wunpack/wunpack.h"
 #endif
+#ifdef BX_WITH_JPEG
+#include "jpeg/junzip.h"
+#endif
 
 const BxDecoder g_decoders[] = {
 #ifdef BX_WITH_LZMA
@@ -21,6 +24,9 @@ const BxDecoder g_decoders[] = {
 #endif
 #ifdef BX_WITH_WAVPACK
     {97, wavpack_unpack_entry, 1097},
+#endif
+#ifdef BX_WITH_JPEG
+    {96, jpeg_decode_method96, 1099},
 #endif
     {0xFFFF, nullptr, 0},  // keeps the table non-empty
 };

@@ -6,6 +6,7 @@
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/bxui.h"
 #include "sfxheadw/extract.h"
+#include "sfxheadw/tempdir.h"
 #include "sfxheadw/winui.h"
 
 enum : UINT { MTR_SETRANGE = 0x400, MTR_GETRANGE = 0x401, MTR_SETPOS = 0x402, MTR_GETPOS = 0x403 };
@@ -63,6 +64,14 @@ static void init_dialog(HWND dialog) {
                                          : CBxString::format_id(1032, name.text());
     SetDlgItemTextW(dialog, IDC_INTRO, wide(intro));
     SendDlgItemMessageW(dialog, IDC_FOLDER, EM_LIMITTEXT, 260, 0);
+    if (s.target_folder.length() == 0) {
+        find_temp_base(&s.target_folder);
+    } else if (s.target_folder.length() == 1 && s.target_folder.first() == u'.') {
+        // Start-up made the stub's own folder the current one.
+        bxchar here[MAX_PATH + 1];
+        uint32_t n = bxw_get_current_directory(here, MAX_PATH + 1);
+        if (n > 0 && n <= MAX_PATH) s.target_folder = CBxString(here, int32_t(n));
+    }
     SetDlgItemTextW(dialog, IDC_FOLDER, wide(s.target_folder));
     if (s.config.command.not_empty()) {
         SendDlgItemMessageW(dialog, IDC_RUN_AFTER, BM_SETCHECK, BST_CHECKED, 0);

@@ -148,6 +148,11 @@ static int run_startup(HINSTANCE instance) {
     const SfxHeader& h = g_header_copy;
 
     CBxString line = command_line_text();
+#ifdef BX_TEST_HOOKS
+    // Test builds only: a fatal internal error on demand, since no real data can cause one.
+    for (int32_t i = 0; i + 1 < line.length(); ++i)
+        if (line.rest(i).compare_nocase(CBxString(u"-bx-fatal"), 9) == 0) internal_error("sfxheadw", 9999);
+#endif
     try {
         prepare_archive();
         g_app_icon = LoadIconW(instance, MAKEINTRESOURCEW(1));

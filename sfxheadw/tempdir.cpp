@@ -1,0 +1,34 @@
+#include "sfxheadw/tempdir.h"
+#include "common/BxWin32.h"
+#include "common/CBxBuffer.h"
+#include "common/fileid.h"
+#include "common/fileinfo.h"
+
+bool find_temp_base(CBxString* folder) {
+    CBxString value;
+    if (bx_environment_value(u"TMP", &value) <= 1 || value.length() == 0) bx_environment_value(u"TEMP", &value);
+    if (value.length() == 0) {
+        value = fileid_append_component(bx_windows_folder(), CBxString::load(1061));
+        BxFileInfo info;
+        if (stat(value, &info)) {
+            if (!(info.mode & 0x4000)) return false;
+        } else if (!bxw_create_directory(value.text())) {
+            return false;
+        }
+    }
+    *folder = fileid_add_trailing_backslash(fileid_normalise_separators(value));
+    return true;
+}
+
+bool create_temp_folder(CBxString* folder) {
+    CBxString base;
+    if (!find_temp_base(&base)) return false;
+    for (int n = 0; n < 100; ++n) {
+        CBxString candidate = CBxString::format(u"%sBXSE%d.TMP", base.text(), n);
+        if (bxw_create_directory(candidate.text())) {
+            *folder = candidate;
+            return true;
+        }
+    }
+    return false;
+}

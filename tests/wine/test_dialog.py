@@ -1,0 +1,182 @@
+"""The standard dialog under Wine: About, Help, password prompt, run after unzipping,
+the archive manager, hidden mode and the fatal report."""
+import os
+import shutil
+import subprocess
+import unittest
+
+import bxwine
+from stubtest import ENV, StubCase, setUpModule, stub  # noqa: F401
+import stubtest
+
+HKCR_KEY = r"HKEY_CLASSES_ROOT\brevix\shell\open\command"
+
+
+def reg(*args):
+    subprocess.run(["wine", "reg", *args], env=stubtest.ENV.env, check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+
+class Buttons(StubCase):
+    def test_about_and_help(self):
+        path = self.pack("unzipstub-aes-en-ansi", "--about", "Made for the tests.", name="tools.exe")
+        self.d.start(path)
+        w = self.d.wait_window(90)
+        self.d.click(w, 112)
+        about = self.d.wait_window(30)
+        self.assertTrue(about.text.startswith("Made for the tests.\n\nBrevix Self-Extractor"), about.text)
+        self.d.click(about, 1)
+        self.d.click(w, 104)
+        help_box = self.d.wait_window(30)
+        self.assertTrue(help_box.text.startswith("To unzip all files in tools.exe press the \"Unzip\" button."))
+        self.d.click(help_box, 1)
+        self.d.click(w, 2)
+        self.expect_exit(0)
+
+    def test_empty_folder_field(self):
+        path = self.pack("unzipstub-aes-en-ansi")
+        self.d.start(path)
+        w = self.d.wait_window(90)
+        self.d.settext(w, 106, "")
+        self.d.click(w, 1)
+        self.expect_box("No folder specified.")
+        self.assertTrue(self.d.describe(w).controls[1].enabled)
+        self.d.click(w, 2)
+        self.expect_exit(0)
+
+
+class Password(StubCase):
+    def test_prompt_ok_empty_stays_and_cancel_reenables(self):
+        path = self.pack("unzipstub-aes-en-ansi", "--flag", "password-first")
+        self.d.start(path)
+        w = self.d.wait_window(90)
+        self.d.click(w, 1)
+        prompt = self.d.wait_window(30)
+        self.assertEqual(prompt.title, "Brevix Self-Extractor - Password")
+        self.d.click(prompt, 1)  # empty field: stays
+        self.assertIsNone(self.d.wait(3))
+        self.d.click(prompt, 2)
+        self.assertIsNone(self.d.wait(3))
+        self.assertTrue(self.d.describe(w).controls[1].enabled)
+        self.d.click(w, 2)
+        self.expect_exit(0)
+
+    def test_encrypted_entry_without_the_flag_gives_1005(self):
+        encrypted = os.path.join(self.dir, "enc.zip")
+        subprocess.run(["zip", "-q", "-P", "secret", "-r", encrypted, "."], cwd=self.src, check=True)
+        out = os.path.join(self.dir, "out")
+        path = self.pack("unzipstub-aes-en-ansi", "--folder", bxwine.wine_path(out), zip_path=encrypted)
+        self.d.start(path)
+        w = self.d.wait_window(90)
+        self.d.click(w, 1)
+        self.expect_box("No password specified")
+        self.expect_exit(0)  # "Unzip Aborted" ends the dialog
+
+
+class RunAfter(StubCase):
+    files = dict(StubCase.files)
+
+    def setUp(self):
+        super().setUp()
+        shutil.copy(stub("marker"), os.path.join(self.src, "marker.exe"))
+        with open(os.path.join(self.src, "notes.bxtest"), "w") as f:
+            f.write("a document\n")
+        os.remove(self.zip)
+        subprocess.run(["zip", "-q", "-r", self.zip, "."], cwd=self.src, check=True)
+
+    def run_after(self, command, *args):
+        out = os.path.join(self.dir, "out")
+        path = self.pack("unzipstub-jpeg-de", "--folder", bxwine.wine_path(out), "--command", command,
+                         "--params", "--from-test", *args)
+        self.d.start(path, cmdline='"%s" -args="Extra"' % bxwine.wine_path(path))
+        w = self.d.wait_window(90)
+        self.assertEqual(w.controls[111].check, 1)
+        self.d.click(w, 1)
+        done = self.d.wait_window(120)
+        self.assertIn("erfolgreich", done.text)
+        self.d.click(done, 1)
+        self.expect_exit(0, timeout=60)
+        return out
+
+    def test_runs_the_program_in_the_target_folder(self):
+        out = self.run_after("marker.exe")
+        with open(os.path.join(out, "marker.txt"), encoding="utf-8-sig") as f:
+            line, folder = f.read().splitlines()[:2]
+        self.assertIn("--from-test extra", line)
+        self.assertEqual(folder.rstrip("\\").lower(), bxwine.wine_path(out).lower())
+
+    def test_opens_a_document_through_its_association(self):
+        reg("add", r"HKEY_CLASSES_ROOT\.bxtest", "/ve", "/d", "bxtestfile", "/f")
+        reg("add", r"HKEY_CLASSES_ROOT\bxtestfile\shell\open\command", "/ve", "/d",
+            '"%s" "%%1"' % bxwine.wine_path(stub("marker")), "/f")
+        try:
+            out = self.run_after("notes.bxtest")
+            with open(os.path.join(out, "marker.txt"), encoding="utf-8-sig") as f:
+                self.assertIn("notes.bxtest", f.read())
+        finally:
+            reg("delete", r"HKEY_CLASSES_ROOT\.bxtest", "/f")
+            reg("delete", r"HKEY_CLASSES_ROOT\bxtestfile", "/f")
+
+
+class ArchiveManager(StubCase):
+    def test_not_installed(self):
+        reg("delete", r"HKEY_CLASSES_ROOT\brevix", "/f")
+        path = self.pack("unzipstub-full-de")
+        self.d.start(path)
+        w = self.d.wait_window(90)
+        self.d.click(w, 113)
+        box = self.d.wait_window(30)
+        self.assertTrue(box.text.startswith("Brevix wurde auf Ihrem System nicht gefunden") or "Brevix" in box.text)
+        self.d.click(box, 1)
+        self.d.click(w, 2)
+        self.expect_exit(0)
+
+    def test_installed_starts_with_the_stub_as_document(self):
+        manager = os.path.join(self.dir, "manager")
+        os.makedirs(manager)
+        shutil.copy(stub("marker"), os.path.join(manager, "brevix.exe"))
+        reg("add", HKCR_KEY, "/ve", "/d", '"%s" "%%1"' % bxwine.wine_path(os.path.join(manager, "brevix.exe")), "/f")
+        try:
+            path = self.pack("unzipstub-full-de", name="archiv.exe")
+            self.d.cd(bxwine.wine_path(manager))
+            self.d.start(path)
+            w = self.d.wait_window(90)
+            self.d.click(w, 113)
+            self.expect_exit(0, timeout=60)  # started: the dialog ends
+        finally:
+            reg("delete", r"HKEY_CLASSES_ROOT\brevix", "/f")
+
+
+class Hidden(StubCase):
+    def test_no_window_ever_becomes_visible(self):
+        out = os.path.join(self.dir, "out")
+        path = self.pack("unzipstub-full-de", "--flag", "hidden", "--folder", bxwine.wine_path(out))
+        self.d.start(path)
+        self.expect_exit(0, timeout=120)  # `wait` reports visible windows only
+        self.same_tree(out)
+
+
+class FatalReport(StubCase):
+    def test_report_file_and_exit_code(self):
+        desktop = os.path.realpath(os.path.join(ENV.prefix, "drive_c", "users", os.environ.get("USER", "root"), "Desktop"))
+        report = os.path.join(desktop, "REDOZ32.ARI")
+        if os.path.exists(report):
+            os.remove(report)
+        self.d.start(stub("teststub-hooks-en"), "-bx-fatal")
+        self.expect_box("Brevix internal error in file sfxheadw line 9999")
+        w = self.d.wait_window(30)
+        self.assertIn("REDOZ32.ARI", w.text)
+        self.d.click(w, 1)
+        self.expect_exit(1)
+        with open(report, "rb") as f:
+            lines = f.read().decode("cp1252").split("\r\n")
+        self.assertEqual(lines[0], "Brevix internal error in file sfxheadw line 9999")
+        self.assertTrue(lines[1].startswith("\nCurrent date/time: "))
+        self.assertTrue(lines[2].startswith("Module name = "))
+        self.assertIn("Virtual memory available = ", lines[-2])
+        self.assertEqual(len([l for l in lines if l]), 11)
+        os.remove(report)
+
+
+if __name__ == "__main__":
+    unittest.main()
