@@ -97,10 +97,6 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 1;
     }
-    if ((o.flags & SFXF_SPANNED_EXE) && !(o.flags & SFXF_SPANNED)) {
-        std::fprintf(stderr, "bxpack: --flag spanned-exe needs --flag spanned\n");
-        return 1;
-    }
     try {
         Bytes stub = read_file(stub_path);
         std::vector<std::string> parts = split_parts(zip_path);

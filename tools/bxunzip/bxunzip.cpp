@@ -1,9 +1,12 @@
 // bxunzip: extracts a self-extractor made by bxpack, or a plain Zip, through the stubs' engine.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+#include <dirent.h>
 #include <unistd.h>
 #include "bxutil/bxutil.h"
 #include "sfxheadw/archive.h"
@@ -12,11 +15,15 @@
 #include "tools/common/console_ui.h"
 
 static const char kUsage[] =
-    "usage: bxunzip [-d DIR] [-P PASSWORD] [-o | -n] FILE\n"
+    "usage: bxunzip [-d DIR] [-P PASSWORD] [-o | -n] [-v DISK]... FILE\n"
     "  -d DIR       extract into DIR (default: the current folder)\n"
     "  -P PASSWORD  password of encrypted entries\n"
     "  -o           overwrite existing files without asking\n"
     "  -n           never overwrite existing files\n"
+    "  -v DISK      a folder that plays a disk of a spanned set (repeat for each disk)\n"
+    "A spanned set is read from FILE on disk 1 (NAME.EXE in a folder whose .windows-label\n"
+    "says \"PKBACK# 001\"); its other disks are the -v folders, or else the folders beside\n"
+    "disk 1's that carry such a label. Drive A: plays the drive.\n"
     "Without a terminal, questions are answered No (and disk prompts Cancel).\n"
     "Exit codes: 0 the whole archive was read, 1 stopped after a message,\n"
     "            2 usage, 3 internal error.\n";
@@ -37,12 +44,71 @@ static bool read_sfx_header(const std::string& path, SfxHeader& header) {
     return header.completion != 0;
 }
 
+// The folders that may play the disks of a spanned set, and the one in the drive.
+static std::vector<std::string> g_disks;
+static std::string g_drive_folder;
+
+static void put_in_drive(const std::string& folder) {
+    g_drive_folder = folder;
+    setenv("BX_DRIVE_A", folder.c_str(), 1);
+}
+
+// The number the engine reads from the folder's label, 0xFFFF without one.
+static uint16_t disk_number(const std::string& folder) {
+    std::string before = g_drive_folder;
+    put_in_drive(folder);
+    uint16_t n = read_volume_number(CBxString(u"A:\\"));
+    put_in_drive(before);
+    return n;
+}
+
+// Puts the folder labelled as disk `wanted` (0: the highest number) in drive A:.
+static bool insert_disk(uint16_t wanted) {
+    std::string best;
+    uint16_t best_number = 0;
+    for (const std::string& folder : g_disks) {
+        uint16_t n = disk_number(folder);
+        if (n == 0xFFFF) continue;
+        if (wanted != 0 ? n == wanted : n >= best_number) best = folder, best_number = n;
+        if (wanted != 0 && n == wanted) break;
+    }
+    if (best.empty()) return false;
+    put_in_drive(best);
+    return true;
+}
+
+static std::string absolute(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+// Disk 1's folder and every folder beside it that carries a label.
+static void find_disks_beside(const std::string& first) {
+    g_disks.push_back(first);
+    std::string parent = first.substr(0, first.rfind('/'));
+    if (parent.empty()) parent = "/";
+    DIR* d = opendir(parent.c_str());
+    if (!d) return;
+    std::vector<std::string> found;
+    while (struct dirent* entry = readdir(d)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string folder = (parent == "/" ? "" : parent) + "/" + name;
+        if (folder != first && access((folder + "/.windows-label").c_str(), R_OK) == 0) found.push_back(folder);
+    }
+    closedir(d);
+    std::sort(found.begin(), found.end());
+    g_disks.insert(g_disks.end(), found.begin(), found.end());
+}
+
 int main(int argc, char** argv) {
     std::string dir, password, file;
     bool overwrite = false, never = false;
     int opt;
-    while ((opt = getopt(argc, argv, "d:P:onh")) != -1) {
+    std::vector<std::string> disks;
+    while ((opt = getopt(argc, argv, "d:P:onv:h")) != -1) {
         switch (opt) {
+        case 'v': disks.push_back(absolute(optarg)); break;
         case 'd': dir = optarg; break;
         case 'P': password = optarg; break;
         case 'o': overwrite = true; break;
@@ -72,7 +138,19 @@ int main(int argc, char** argv) {
     s.header = &header;
     s.mode = BxMode::standard;
     s.comp_remaining = -1;
-    CBxString module(file.c_str(), BXCP_UTF8);
+    std::string module_name = file;
+    if (sfx && (header.flags & SFXF_SPANNED)) {
+        // The engine reads its disks through a drive letter and their labels.
+        std::string path = absolute(file);
+        size_t slash = path.rfind('/');
+        std::string folder = path.substr(0, slash == 0 ? 1 : slash);
+        if (disks.empty()) find_disks_beside(folder);
+        else g_disks = disks;
+        put_in_drive(folder);
+        g_insert_disk = insert_disk;
+        module_name = "A:\\" + path.substr(slash + 1);
+    }
+    CBxString module(module_name.c_str(), BXCP_UTF8);
     bxw_set_module_file_name(module.text());
     s.module_path = module;
     try {
