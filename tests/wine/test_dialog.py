@@ -3,6 +3,7 @@ the archive manager, hidden mode and the fatal report."""
 import os
 import shutil
 import subprocess
+import time
 import unittest
 
 import bxwine
@@ -15,6 +16,19 @@ HKCR_KEY = r"HKEY_CLASSES_ROOT\brevix\shell\open\command"
 def reg(*args):
     subprocess.run(["wine", "reg", *args], env=stubtest.ENV.env, check=False,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+
+def read_marker(folder, timeout=30):
+    """The started program runs on after the stub has ended: wait for what it writes."""
+    path = os.path.join(folder, "marker.txt")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path) and os.path.getsize(path) > 0:
+            time.sleep(0.5)
+            with open(path, encoding="utf-8-sig") as f:
+                return f.read().splitlines()
+        time.sleep(0.3)
+    raise AssertionError("the started program left no marker in %s" % folder)
 
 
 class Buttons(StubCase):
@@ -100,8 +114,7 @@ class RunAfter(StubCase):
 
     def test_runs_the_program_in_the_target_folder(self):
         out = self.run_after("marker.exe")
-        with open(os.path.join(out, "marker.txt"), encoding="utf-8-sig") as f:
-            line, folder = f.read().splitlines()[:2]
+        line, folder = read_marker(out)[:2]
         self.assertIn("--from-test extra", line)
         self.assertEqual(folder.rstrip("\\").lower(), bxwine.wine_path(out).lower())
 
@@ -111,8 +124,7 @@ class RunAfter(StubCase):
             '"%s" "%%1"' % bxwine.wine_path(stub("marker")), "/f")
         try:
             out = self.run_after("notes.bxtest")
-            with open(os.path.join(out, "marker.txt"), encoding="utf-8-sig") as f:
-                self.assertIn("notes.bxtest", f.read())
+            self.assertIn("notes.bxtest", read_marker(out)[0])
         finally:
             reg("delete", r"HKEY_CLASSES_ROOT\.bxtest", "/f")
             reg("delete", r"HKEY_CLASSES_ROOT\bxtestfile", "/f")
@@ -158,7 +170,7 @@ class Hidden(StubCase):
 
 class FatalReport(StubCase):
     def test_report_file_and_exit_code(self):
-        desktop = os.path.realpath(os.path.join(ENV.prefix, "drive_c", "users", os.environ.get("USER", "root"), "Desktop"))
+        desktop = os.path.realpath(os.path.join(stubtest.ENV.prefix, "drive_c", "users", os.environ.get("USER", "root"), "Desktop"))
         report = os.path.join(desktop, "REDOZ32.ARI")
         if os.path.exists(report):
             os.remove(report)
