@@ -760,8 +760,17 @@ bx_handle bxw_find_first(const char16_t* path, BxFindData* data) {
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
             BxFindData found;
-            if (::stat((folder + "/" + name).c_str(), &st) == 0 && fill_find_data(st, name, &found))
-                state->entries.push_back(found);
+            // A symbolic link is reported the way Windows reports a junction: a reparse point.
+            const std::string entry = folder + "/" + name;
+            struct stat link;
+            const bool is_link = ::lstat(entry.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+            if (::stat(entry.c_str(), &st) != 0) {
+                if (!is_link) continue;
+                st = link;
+            }
+            if (!fill_find_data(st, name, &found)) continue;
+            if (is_link) found.attributes |= BX_FILE_ATTRIBUTE_REPARSE_POINT;
+            state->entries.push_back(found);
         }
         if (state->entries.empty()) {
             delete state;
@@ -816,6 +825,13 @@ bool bxw_create_directory(const char16_t* path) {
 bool bxw_remove_directory(const char16_t* path) {
     std::string host;
     if (!host_path(path, &host)) return false;
+    // Like a junction on Windows, a link to a folder goes, its target stays.
+    struct stat link;
+    if (::lstat(host.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (::unlink(host.c_str()) == 0) return true;
+        set_errno_error(errno, &host);
+        return false;
+    }
     if (::rmdir(host.c_str()) != 0) {
         set_errno_error(errno, &host);
         if (errno == EEXIST) set_error(BX_ERROR_DIR_NOT_EMPTY);

@@ -166,6 +166,8 @@ struct ExtractState {
     bool wait_done = false;
     bool overwrite = false;
     bool password_first = false;
+    bool keep_temporary = false;  // installation mode: leave the temporary folder alone
+    bool cancel = false;          // set by Close/Cancel; ends every wait
 
     BxPlatformFlags platform;
     const SfxHeader* header = nullptr;

@@ -23,5 +23,7 @@ bool bx_pump_and_check_abort();
 void bx_ui_meter(bool move, uint16_t position);
 // The status line's text for the entry being written, when the meter is hidden.
 void bx_ui_status_text(const CBxString& text);
+// Dispatches every waiting message (waits and clean-up keep the dialog alive).
+void bx_ui_pump();
 // Wait cursor during a run, arrow after it.
 void bx_ui_busy(bool busy);

@@ -14,6 +14,9 @@
 #ifdef BX_WITH_WAVPACK
 #include "wunpack/wunpack.h"
 #endif
+#ifdef BX_WITH_PPMD
+#include "ppmddec/ppmddec.h"
+#endif
 #ifdef BX_WITH_JPEG
 #include "jpeg/junzip.h"
 #endif
@@ -27,6 +30,9 @@ const BxDecoder g_decoders[] = {
 #endif
 #ifdef BX_WITH_JPEG
     {96, jpeg_decode_method96, 1099},
+#endif
+#ifdef BX_WITH_PPMD
+    {98, ppmd_decode_current, 0},
 #endif
     {0xFFFF, nullptr, 0},  // keeps the table non-empty
 };

@@ -6,13 +6,13 @@
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/bxui.h"
 #include "sfxheadw/extract.h"
+#include "sfxheadw/cleanup.h"
 #include "sfxheadw/tempdir.h"
 #include "sfxheadw/winui.h"
 
 enum : UINT { MTR_SETRANGE = 0x400, MTR_GETRANGE = 0x401, MTR_SETPOS = 0x402, MTR_GETPOS = 0x403 };
 
 static UINT_PTR g_meter_timer = 0;
-static bool g_cancel = false;
 
 static const wchar_t* wide(const CBxString& s) {
     return reinterpret_cast<const wchar_t*>(s.text());
@@ -98,7 +98,7 @@ static bool hidden() {
     return (g_state.header->flags & SFXF_HIDDEN) != 0;
 }
 
-[[maybe_unused]] static void meter_start(HWND dialog, UINT period) {
+static void meter_start(HWND dialog, UINT period) {
     ExtractState& s = g_state;
     s.meter_visible = false;
     HWND meter = GetDlgItem(dialog, IDC_METER);
@@ -115,7 +115,7 @@ static bool hidden() {
     }
 }
 
-[[maybe_unused]] static void meter_end(HWND dialog) {
+static void meter_end(HWND dialog) {
     if (hidden()) return;
     if (g_meter_timer) KillTimer(dialog, g_meter_timer);
     g_meter_timer = 0;
@@ -143,14 +143,18 @@ static void meter_timer(HWND dialog) {
     }
 }
 
-[[maybe_unused]] static void make_close_default(HWND dialog) {
+static void make_close_default(HWND dialog) {
     SendMessageW(dialog, DM_SETDEFID, IDCANCEL, 0);
     SendDlgItemMessageW(dialog, IDOK, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
     SendDlgItemMessageW(dialog, IDCANCEL, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
 }
 
-[[maybe_unused]] static void message_box(HWND owner, const CBxString& text, UINT style) {
-    MessageBoxW(owner, wide(text), wide(CBxString::load(2000)), style);
+static int message_box_answer(HWND owner, const CBxString& text, UINT style) {
+    return MessageBoxW(owner, wide(text), wide(CBxString::load(2000)), style);
+}
+
+static void message_box(HWND owner, const CBxString& text, UINT style) {
+    message_box_answer(owner, text, style);
 }
 
 #ifndef BX_MODE_INSTALL
@@ -242,6 +246,129 @@ static void browse(HWND dialog) {
 }
 #endif
 
+#ifdef BX_MODE_INSTALL
+static bool g_command_running = false;
+static bool g_waiting_done = false;
+
+static void clean_up(HWND dialog) {
+    ExtractState& s = g_state;
+    g_command_running = false;
+    CBxString parent = fileid_append_component(s.target_folder, CBxString(u".."));
+    if (s.target_folder.length() && bxw_set_current_directory(parent.text())) {
+        HWND status = GetDlgItem(dialog, IDC_STATUS);
+        ShowWindow(status, SW_SHOW);
+        SetWindowTextW(status, wide(CBxString::load(1019)));
+        UpdateWindow(dialog);
+        bx_ui_pump();
+        remove_folder_tree(s.target_folder);
+    }
+    EndDialog(dialog, 1);
+    if (s.auto_run || hidden()) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+}
+
+static void pump_for(uint32_t ms) {
+    uint32_t until = GetTickCount() + ms;
+    while (!g_state.cancel && int32_t(GetTickCount() - until) < 0) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        bx_ui_pump();
+    }
+}
+
+static void setup(HWND dialog) {
+    ExtractState& s = g_state;
+    if (!s.wait_done) make_close_default(dialog);
+    EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
+    if (!create_temp_folder(&s.target_folder)) {
+        message_box(GetTopWindow(nullptr), CBxString::load(1015), MB_OK | MB_ICONERROR);
+        if (hidden()) EndDialog(dialog, 1);
+        return;
+    }
+    if (!ask_password_first()) {
+        EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+        // Nobody can answer an invisible dialog.
+        if (hidden()) EndDialog(dialog, 1);
+        return;
+    }
+    meter_start(dialog, 10);
+    s.bytes_processed = s.bytes_at_meter = 0;
+    s.files_processed = 0;
+    int result = run_extraction();
+    free_password();
+    meter_end(dialog);
+    SetDlgItemTextW(dialog, IDC_STATUS, L"");
+    if (result != 0) {
+        remove_folder_tree(s.target_folder);
+        SetDlgItemTextW(dialog, IDC_STATUS, wide(CBxString::load(1023)));
+        EndDialog(dialog, 1);
+        EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+        return;
+    }
+    if (s.target_folder.length() == 0 || !bxw_set_current_directory(s.target_folder.text())) {
+        message_box(dialog, CBxString::load(1025), MB_OK);
+        if (s.auto_run || hidden()) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+        return;
+    }
+    CBxString params = s.config.params;
+    if (s.config.command.length() && s.extra_args.length()) {
+        if (params.length()) params.append(u" ");
+        params.append(s.extra_args);
+    }
+    if (s.config.command.length()) {
+        HANDLE process = nullptr;
+        if (run_command(s.config.command, params, &process)) {
+            g_command_running = true;
+            s.cancel = false;
+            while (!s.cancel && process && WaitForSingleObject(process, 50) == WAIT_TIMEOUT) bx_ui_pump();
+            if (s.wait_done) {
+                SetDlgItemTextW(dialog, IDOK, wide(CBxString::load(1010)));
+                EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+                g_waiting_done = true;
+                while (!s.cancel && g_waiting_done) {
+                    WaitMessage();
+                    bx_ui_pump();
+                }
+                return;
+            }
+            if ((s.header->flags & SFXF_WAIT_PROGRAM) && s.header->wait_program[0]) {
+                pump_for(10000);
+                wait_for_program();
+            }
+            clean_up(dialog);
+            return;
+        }
+    } else {
+        message_box(dialog, CBxString::load(1018), MB_OK | MB_ICONERROR);
+    }
+    s.keep_temporary = true;
+    clean_up(dialog);
+}
+
+static void done(HWND dialog) {
+    if (message_box_answer(dialog, CBxString::load(1011), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    g_waiting_done = false;
+    clean_up(dialog);
+}
+
+static void cancel(HWND dialog) {
+    ExtractState& s = g_state;
+    if (g_waiting_done) {
+        if (message_box_answer(dialog, CBxString::load(1012), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+            return;
+        s.cancel = true;
+    } else if (g_command_running) {
+        CBxString text = CBxString::format_id(1017, s.config.command.text());
+        if (message_box_answer(dialog, text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) return;
+        s.cancel = true;
+        s.keep_temporary = true;
+    } else {
+        s.cancel = true;
+    }
+    EndDialog(dialog, 1);
+}
+#endif
+
 static void show_about(HWND dialog) {
     CBxString product = CBxString::load(1036);
     CBxString text = g_state.config.about.not_empty()
@@ -259,12 +386,24 @@ INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
     case WM_COMMAND:
         switch (LOWORD(wparam)) {
         case IDCANCEL:
-            g_cancel = true;
+#ifdef BX_MODE_INSTALL
+            cancel(dialog);
+#else
+            g_state.cancel = true;
             EndDialog(dialog, 1);
+#endif
             return TRUE;
         case IDC_ABOUT:
             show_about(dialog);
             break;
+#ifdef BX_MODE_INSTALL
+        case IDOK:
+            if (g_waiting_done)
+                done(dialog);
+            else
+                setup(dialog);
+            break;
+#endif
 #ifndef BX_MODE_INSTALL
         case IDOK:
             unzip(dialog);
@@ -285,6 +424,11 @@ INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
     case WM_TIMER:
         if (wparam == IDT_SHOW_METER) meter_timer(dialog);
         break;
+#ifdef BX_MODE_INSTALL
+    case WM_QUERYENDSESSION:
+        clean_up(dialog);
+        break;
+#endif
     }
     if (g_state.header && (g_state.header->flags & SFXF_HIDDEN) && IsWindowVisible(dialog)) ShowWindow(dialog, SW_HIDE);
     return FALSE;

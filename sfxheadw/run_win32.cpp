@@ -80,6 +80,41 @@ INT_PTR run_command(const CBxString& file, const CBxString& params, HANDLE* proc
     }
     return result;
 }
+
+bool program_is_free(const char* name) {
+    CBxString path(name, BXCP_ANSI);
+    path.append(u".exe");
+    HANDLE shared = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (shared == INVALID_HANDLE_VALUE) return true;
+    CloseHandle(shared);
+    HANDLE alone = CreateFileW(wide(path), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (alone == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(alone);
+    return true;
+}
+
+void wait_for_program() {
+    char name[11] = {};
+    CopyMemory(name, g_state.header->wait_program, 10);
+    UINT_PTR timer = SetTimer(g_main_window, 70 /* IDT_WAIT_PROGRAM */, 10000, nullptr);
+    for (;;) {
+        if (program_is_free(name) || g_state.cancel) break;
+        if (timer) {
+            MSG msg;
+            BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+            if (got == 0) {
+                PostQuitMessage(1);
+                return;
+            }
+            if (got > 0) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        }
+        bx_ui_pump();
+    }
+    if (timer) KillTimer(g_main_window, timer);
+}
 #else
 INT_PTR run_command(const CBxString& file, const CBxString& params, HANDLE*) {
     wchar_t program[MAX_PATH] = L"";

@@ -74,6 +74,14 @@ void bx_ui_status_text(const CBxString& text) {
     InvalidateRect(status, nullptr, TRUE);
 }
 
+void bx_ui_pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
 void bx_ui_busy(bool busy) {
     SetCursor(busy ? g_wait_cursor : g_arrow_cursor);
 }

@@ -16,3 +16,5 @@ void free_password();
 // Starts a program or opens a document; above 32 on success, 0 after a message.
 INT_PTR run_command(const CBxString& file, const CBxString& params, HANDLE* process);
 bool launch_archive_manager();
+bool program_is_free(const char* name);
+void wait_for_program();

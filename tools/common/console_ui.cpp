@@ -65,3 +65,5 @@ void bx_ui_meter(bool, uint16_t) {}
 void bx_ui_status_text(const CBxString&) {}
 
 void bx_ui_busy(bool) {}
+
+void bx_ui_pump() {}

@@ -1,0 +1,156 @@
+"""The installation stubs under Wine: Setup, the temporary folder, the command, the waits, clean-up."""
+import os
+import shutil
+import time
+import unittest
+
+import bxwine
+from stubtest import StubCase, setUpModule, stub  # noqa: F401
+
+
+class Install(StubCase):
+    files = {"readme.txt": b"installed file\r\n", "data/part.bin": bytes(range(256)) * 10}
+
+    def setUp(self):
+        super().setUp()
+        shutil.copy(stub("marker"), os.path.join(self.src, "setup.exe"))
+        os.remove(self.zip)
+        import subprocess
+        subprocess.run(["zip", "-q", "-r", self.zip, "."], cwd=self.src, check=True)
+        self.temp = os.path.join(self.dir, "temp")
+        os.makedirs(self.temp)
+        self.marker = os.path.join(self.dir, "marker.txt")
+        self.d.setenv("TMP", bxwine.wine_path(self.temp))
+        self.d.setenv("BX_MARKER", bxwine.wine_path(self.marker))
+        self.d.setenv("BX_MARKER_WAIT")
+
+    def tearDown(self):
+        for name in ("TMP", "BX_MARKER", "BX_MARKER_WAIT"):
+            self.d.setenv(name)
+        super().tearDown()
+
+    def read_marker(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(self.marker) and os.path.getsize(self.marker):
+                time.sleep(0.3)
+                with open(self.marker, encoding="utf-8-sig") as f:
+                    return f.read().splitlines()
+            time.sleep(0.2)
+        self.fail("the setup program left no marker")
+
+    def run_auto(self, *pack_args, args="-auto"):
+        path = self.pack("setupstub-full-en", "--command", "setup.exe", "--params", "/quiet", *pack_args,
+                         name="install.exe")
+        self.d.start(path, cmdline='"%s" %s' % (bxwine.wine_path(path), args))
+        return path
+
+    def test_auto_runs_the_command_in_a_fresh_folder_and_removes_it(self):
+        os.makedirs(os.path.join(self.temp, "BXSE0.TMP"))  # taken: the next number is used
+        self.run_auto()
+        self.d.wait_window(90)
+        self.expect_exit(0, timeout=120)
+        line, folder, program, *seen = self.read_marker()
+        self.assertEqual(folder.lower(), bxwine.wine_path(os.path.join(self.temp, "BXSE1.TMP")).lower())
+        self.assertTrue(program.lower().endswith("bxse1.tmp\\setup.exe"), program)
+        self.assertIn("/quiet", line)
+        self.assertEqual(sorted(seen), ["data", "readme.txt", "setup.exe"])
+        self.assertEqual(os.listdir(self.temp), ["BXSE0.TMP"])
+
+    def test_argv0_and_args_reach_the_command(self):
+        path = self.run_auto("--flag", "pass-argv0", args='-auto -args="One Two"')
+        self.d.wait_window(90)
+        self.expect_exit(0, timeout=120)
+        line = self.read_marker()[0]
+        self.assertIn("/quiet -argv0 %s one two" % bxwine.wine_path(path), line)
+
+    def test_a_program_beside_the_self_extractor_is_not_started(self):
+        planted = os.path.join(self.dir, "setup.exe")
+        shutil.copy(stub("marker"), planted)
+        self.run_auto()
+        self.d.wait_window(90)
+        self.expect_exit(0, timeout=120)
+        program = self.read_marker()[2]
+        self.assertIn("BXSE0.TMP", program.upper())
+
+    def test_wait_turns_setup_into_done(self):
+        path = self.pack("setupstub-full-en", "--command", "setup.exe", name="install.exe")
+        self.d.start(path, "/wait")
+        w = self.d.wait_window(90)
+        self.d.click(w, 1)
+        self.read_marker()
+        for _ in range(50):
+            if self.d.describe(w).controls[1].text == "&Done":
+                break
+            time.sleep(0.2)
+        self.assertEqual(self.d.describe(w).controls[1].text, "&Done")
+        self.d.click(w, 1)
+        ask = self.d.wait_window(30)
+        self.assertTrue(ask.text.startswith("Are you sure that the SETUP program has completed?"))
+        self.d.click(ask, 7)  # No: keep waiting
+        self.assertTrue(os.path.isdir(os.path.join(self.temp, "BXSE0.TMP")))
+        self.d.click(w, 1)
+        ask = self.d.wait_window(30)
+        self.d.click(ask, 6)
+        self.expect_exit(0, timeout=60)
+        self.assertEqual(os.listdir(self.temp), [])
+
+    def test_cancel_while_the_command_runs_leaves_the_folder(self):
+        gate = os.path.join(self.dir, "go")
+        self.d.setenv("BX_MARKER_WAIT", bxwine.wine_path(gate))
+        path = self.pack("setupstub-full-en", "--command", "setup.exe", name="install.exe")
+        self.d.start(path)
+        w = self.d.wait_window(90)
+        self.d.click(w, 1)
+        time.sleep(2)
+        self.d.click(w, 2)
+        ask = self.d.wait_window(30)
+        self.assertTrue(ask.text.startswith("setup.exe is still running"), ask.text)
+        self.d.click(ask, 6)
+        self.expect_exit(0, timeout=60)
+        self.assertTrue(os.path.isdir(os.path.join(self.temp, "BXSE0.TMP")))
+        open(gate, "w").close()
+        self.read_marker()
+
+    def test_all_hundred_names_taken(self):
+        for n in range(100):
+            os.makedirs(os.path.join(self.temp, "BXSE%d.TMP" % n))
+        path = self.pack("setupstub-full-en", "--command", "setup.exe", name="install.exe")
+        self.d.start(path)
+        w = self.d.wait_window(90)
+        self.d.click(w, 1)
+        box = self.d.wait_window(30)
+        self.assertTrue(box.text.startswith("Unable to create a temporary folder to extract to."))
+        self.d.click(box, 1)
+        self.assertFalse(self.d.describe(w).controls[1].enabled)
+        self.d.click(w, 2)
+        self.expect_exit(0)
+
+    def test_empty_command_keeps_the_files(self):
+        path = self.pack("setupstub-full-en", name="install.exe")
+        self.d.start(path, "-auto")
+        self.d.wait_window(90)
+        self.expect_box("Error, no command has been defined.")
+        self.expect_exit(0, timeout=60)
+        self.assertTrue(os.path.exists(os.path.join(self.temp, "BXSE0.TMP", "readme.txt")))
+
+    def test_hidden_mode_runs_and_cleans_up(self):
+        self.run_auto("--flag", "hidden", args="")
+        self.expect_exit(0, timeout=120)
+        self.read_marker()
+        self.assertEqual(os.listdir(self.temp), [])
+
+    def test_german_installation_stub(self):
+        path = self.pack("setupstub-jpeg-de", "--command", "setup.exe", "--dialog-text", "Installiert das Beispiel.",
+                         name="setup-de.exe")
+        self.d.start(path)
+        w = self.d.wait_window(90)
+        self.assertEqual(w.controls[101].text, "Installiert das Beispiel.")
+        self.d.click(w, 1)
+        self.expect_exit(0, timeout=120)
+        self.read_marker()
+        self.assertEqual(os.listdir(self.temp), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
