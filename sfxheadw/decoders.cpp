@@ -46,5 +46,6 @@ void install_build_modules() {
 #endif
 #ifdef BX_WITH_AES
     crypt_use_aes(aes_setup, aes_decrypt_block, aes_authenticate);
+    g_have_aes = true;
 #endif
 }

@@ -16,6 +16,7 @@
 
 BxPasswordCheck g_password_check = nullptr;
 BxAuthenticate g_authenticate = nullptr;
+bool g_have_aes = false;
 
 namespace {
 
@@ -156,7 +157,7 @@ void apply_extra_fields(const uint8_t* extra, uint32_t length) {
                 e.comp_size = local_comp_size;
             }
         } else if (auto* crypt = dynamic_cast<BxExtraCrypt*>(record)) {
-            if (s.method != kMethodAes || !(e.flags & ENTRY_ENCRYPTED)) continue;
+            if (!g_have_aes || s.method != kMethodAes || !(e.flags & ENTRY_ENCRYPTED)) continue;
             if (auto* aes = dynamic_cast<BxExtraAesCrypt*>(crypt)) {
                 e.actual_method = aes->actual_method();
                 e.key_bits = aes->key_bits();

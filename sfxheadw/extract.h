@@ -20,6 +20,8 @@ void install_build_modules();
 // Installed by the decryption module; none means encrypted entries cannot be read.
 using BxPasswordCheck = bool (*)();
 extern BxPasswordCheck g_password_check;
+// Whether this build reads AES entries (a build without ignores their records).
+extern bool g_have_aes;
 // Authentication of an AES entry after its data; none means every entry passes.
 using BxAuthenticate = bool (*)();
 extern BxAuthenticate g_authenticate;
