@@ -75,6 +75,36 @@ class Password(StubCase):
         self.d.click(w, 2)
         self.expect_exit(0)
 
+    def unzip_with_password(self, archive, password, stub_name="unzipstub-aes-en-ansi"):
+        out = os.path.join(self.dir, "out-%s-%s" % (os.path.basename(archive), password))
+        path = self.pack(stub_name, "--flag", "password-first", "--folder", bxwine.wine_path(out), zip_path=archive)
+        self.d.start(path)
+        w = self.d.wait_window(90)
+        self.d.click(w, 1)
+        prompt = self.d.wait_window(30)
+        self.d.settext(prompt, 402, password)
+        self.d.click(prompt, 1)
+        return out, self.d.wait_window(120), w
+
+    def test_right_and_wrong_passwords(self):
+        made_by_zip = os.path.join(self.dir, "zip-p.zip")
+        subprocess.run(["zip", "-q", "-P", "s3cret", "-r", made_by_zip, "."], cwd=self.src, check=True)
+        made_by_7z = os.path.join(self.dir, "7z-zipcrypto.zip")
+        subprocess.run(["7z", "a", "-tzip", "-mem=ZipCrypto", "-ps3cret", made_by_7z, "."], cwd=self.src,
+                       check=True, stdout=subprocess.DEVNULL)
+        for archive in (made_by_zip, made_by_7z):
+            with self.subTest(os.path.basename(archive)):
+                out, done, dialog = self.unzip_with_password(archive, "s3cret")
+                self.assertEqual(done.text, "2 file(s) unzipped successfully")
+                self.d.click(done, 1)
+                self.d.click(dialog, 2)
+                self.expect_exit(0)
+                self.same_tree(out)
+        _, wrong, _ = self.unzip_with_password(made_by_zip, "wrong")
+        self.assertEqual(wrong.text, "Incorrect password specified")
+        self.d.click(wrong, 1)
+        self.expect_exit(0)
+
     def test_encrypted_entry_without_the_flag_gives_1005(self):
         encrypted = os.path.join(self.dir, "enc.zip")
         subprocess.run(["zip", "-q", "-P", "secret", "-r", encrypted, "."], cwd=self.src, check=True)
