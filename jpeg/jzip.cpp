@@ -1,0 +1,282 @@
+// Tables and the slow paths of the logarithmic binary arithmetic decoder.
+#include "jpeg/jzip.h"
+#include <cstdlib>
+#include <new>
+
+const CoderStateRow kCoderStates[49] = {
+    {1024, 0, 16384, 8, 0},   {895, 272, 16110, 8, 1},  {795, 502, 15105, 7, 2},  {706, 726, 14826, 7, 3},
+    {628, 941, 14444, 7, 4},  {559, 1150, 13975, 6, 5}, {493, 1371, 13804, 6, 6}, {437, 1578, 13547, 6, 7},
+    {379, 1819, 13265, 6, 8}, {331, 2044, 13240, 6, 7}, {287, 2278, 12915, 6, 7}, {247, 2521, 12844, 6, 6},
+    {212, 2765, 12720, 6, 6}, {186, 2971, 12648, 6, 6}, {158, 3227, 12482, 6, 6}, {143, 3382, 12441, 6, 6},
+    {127, 3566, 12319, 6, 6}, {110, 3788, 12320, 6, 6}, {98, 3965, 12250, 6, 6},  {84, 4200, 12180, 8, 6},
+    {72, 4435, 12168, 9, 6},  {65, 4590, 12155, 10, 6}, {59, 4737, 12154, 10, 6}, {53, 4899, 12084, 10, 6},
+    {48, 5050, 12096, 10, 6}, {45, 5147, 12105, 10, 7}, {42, 5250, 12096, 10, 8}, {40, 5325, 12080, 9, 8},
+    {37, 5441, 12062, 9, 9},  {35, 5527, 12075, 8, 9},  {33, 5617, 12078, 8, 10}, {30, 5758, 12060, 7, 10},
+    {28, 5863, 12068, 7, 10}, {26, 5976, 12090, 6, 10}, {23, 6157, 12075, 6, 10}, {21, 6295, 12075, 6, 10},
+    {19, 6447, 12103, 5, 9},  {17, 6616, 12121, 5, 8},  {15, 6806, 12150, 4, 7},  {13, 7024, 12181, 4, 6},
+    {11, 7278, 12221, 3, 6},  {9, 7585, 12294, 3, 5},   {7, 7972, 12411, 3, 4},   {5, 8495, 12615, 3, 3},
+    {4, 8884, 13120, 2, 3},   {3, 9309, 13113, 2, 3},   {2, 10065, 14574, 1, 2},  {1, 11689, 21860, 0, 1},
+    {1024, 0, 0, 0, 0},
+};
+
+uint16_t kUnitExp[1024];
+uint16_t kUnitLog[4096];
+uint8_t kTopBitCount[512];
+
+// First differences of kUnitExp, one digit each (3..6); kept as text, it is the smallest form.
+static const char kUnitExpSteps[] =
+    "3665656565656565656565655656565565656556565565565655655655655655"
+    "6555655655565556555655565555655556555565555556555555565555555565"
+    "5555555555555565555555555555554555555555555555555455555555554555"
+    "5554555554555554555545555455545555455455545554554555455455455455"
+    "4554554554545545545455454545545454545545454545454545454545454545"
+    "4544545454544545445454454544545445445445445445445445445444544544"
+    "4544454445444544454444544445444454444544444454444445444444445444"
+    "4444444454444444444444444444444444444444444444444444444444443444"
+    "4444444344444444344444434444443444443444434444434443444434444344"
+    "4344344434443443444344344344434434434434434434344344343443434434"
+    "3443434434343443434343434434343434343434343434343434334433434343"
+    "4334343343434343343343433434334334343343343343343343343343343334"
+    "3343334334334333433343334333343334333433334333343333433333433333"
+    "4333333433333343333333343333333334333333333333433333333333333333"
+    "3333333333333333333333333333333333333333333333333323333333333332"
+    "333333332333333332333333233333323333332333332333332333323333233";
+
+void coder_tables_init() {
+    if (kUnitExp[0]) return;
+    uint16_t e = 8192;
+    kUnitExp[0] = e;
+    for (int f = 1; f < 1024; ++f) {
+        e = uint16_t(e - (kUnitExpSteps[f - 1] - '0'));
+        kUnitExp[f] = e;
+    }
+    // Largest v with kUnitExp[1024 - v] - 4096 <= m; the bound rises with v.
+    int v = 0;
+    for (int m = 0; m < 4096; ++m) {
+        while (v < 1023 && kUnitExp[1024 - (v + 1)] - 4096 <= m) ++v;
+        kUnitLog[m] = uint16_t(v);
+    }
+    kTopBitCount[0] = 9;
+    for (int i = 1; i < 512; ++i) kTopBitCount[i] = uint8_t(8 - (31 - __builtin_clz(unsigned(i))));
+}
+
+AdaptiveBitDecoder* coder_create(BxByteSource source, void* data, int contextCount) {
+    coder_tables_init();
+    AdaptiveBitDecoder* d = static_cast<AdaptiveBitDecoder*>(std::malloc(sizeof(AdaptiveBitDecoder)));
+    if (!d) return nullptr;
+    d->contexts = static_cast<ContextRecord*>(std::malloc(sizeof(ContextRecord) * size_t(contextCount)));
+    if (!d->contexts) {
+        std::free(d);
+        return nullptr;
+    }
+    d->byteSource = source;
+    d->byteSourceData = data;
+    d->contextCount = contextCount;
+    for (int i = 0; i < contextCount; ++i) d->contexts[i] = ContextRecord{0, 0, 0, 16384};
+    d->contexts[0].state = 48;
+    d->current = -1;
+    d->state = d->misses = d->mps = 0;
+    d->step = 1024;
+    d->x = 0;
+    d->spent = d->allow = d->limit = d->fast = 0;
+    d->logx = 8192;
+    d->prevByte = d->lastByte = 0;
+    return d;
+}
+
+void coder_destroy(AdaptiveBitDecoder* d) {
+    if (!d) return;
+    std::free(d->contexts);
+    std::free(d);
+}
+
+void coder_set_context(AdaptiveBitDecoder* d, int c, int state, int mps) {
+    d->contexts[c].state = uint8_t(state);
+    d->contexts[c].mps = uint8_t(mps);
+}
+
+void AdaptiveBitDecoder::compute_log() {
+    if ((x >> 12) == 0) {
+        logx = 8192;
+        return;
+    }
+    int k = kTopBitCount[(x >> 12) & 511];
+    int s = (8 - k) & 31;
+    logx = 1024 * k - kUnitLog[(x >> s) & 4095];
+}
+
+void AdaptiveBitDecoder::refill() {
+    while (spent > 8191) {
+        if (lastByte == 0xFF && prevByte == 0xFF) {
+            // A carry byte: added to the low end, it costs no position.
+            int b = byteSource(byteSourceData);
+            prevByte = 0xFF;
+            x += uint32_t(b);
+            lastByte = uint8_t(b);
+        }
+        prevByte = lastByte;
+        int b = byteSource(byteSourceData);
+        spent -= 8192;
+        lastByte = uint8_t(b);
+        x = x * 256u + uint32_t(b);
+    }
+}
+
+void AdaptiveBitDecoder::switch_to(int c) {
+    if (current != -1) contexts[current].allowance = uint16_t(limit - spent);
+    current = c;
+    const ContextRecord& r = contexts[c];
+    state = r.state;
+    misses = r.misses;
+    mps = r.mps;
+    limit = spent + r.allowance;
+    step = kCoderStates[state].mpsCost;
+    if (limit > 32767) {
+        allow = limit - spent;
+        if (spent > 8191) {
+            refill();
+            compute_log();
+        }
+        limit = spent + allow;
+    }
+    fast = limit < logx ? limit : logx;
+}
+
+void AdaptiveBitDecoder::promote() {
+    ContextRecord& r = contexts[current];
+    if (misses <= 5 && state < 47) {
+        ++state;
+        if (misses <= 1) state += kCoderStates[state].upStep;
+        if (misses == 0) state += kCoderStates[state].upStep;
+        step = kCoderStates[state].mpsCost;
+        r.state = uint8_t(state);
+    }
+    misses = 0;
+    r.misses = 0;
+    limit = spent + kCoderStates[state].allowance;
+    if (limit > 32767) {
+        allow = limit - spent;
+        if (spent > 8191) {
+            refill();
+            compute_log();
+        }
+        limit = spent + allow;
+    }
+    fast = limit < logx ? limit : logx;
+}
+
+void AdaptiveBitDecoder::demote() {
+    int a = allow;
+    const int c = kCoderStates[state].allowance;
+    int extra = 0;
+    if (a >= c >> 1) {
+        a = c - a;
+        int steps = a <= c >> 2 ? 2 : 1;
+        while (steps--) {
+            if (state > 0) state -= kCoderStates[state].downStep;
+            else extra += kCoderStates[state].downStep;
+        }
+    } else {
+        int steps = a >= c >> 2 ? 2 : 1;
+        while (steps--) {
+            if (state > 0) --state;
+            else ++extra;
+        }
+    }
+    if (state == 0) {
+        mps = 1 - mps;
+        contexts[current].mps = uint8_t(mps);
+        state = extra;
+    }
+}
+
+int AdaptiveBitDecoder::decode_slow() {
+    if (spent < logx) {
+        promote();
+        return mps;
+    }
+    allow = limit - spent;
+    if (spent > 8191) {
+        refill();
+        compute_log();
+    }
+    if (spent < logx) {
+        limit = spent + allow;
+        if (spent < limit) {
+            fast = limit < logx ? limit : logx;
+            return mps;
+        }
+        promote();
+        return mps;
+    }
+    ++misses;
+    const int result = 1 - mps;
+    x -= uint32_t(kUnitExp[spent & 1023]) << (7 - (spent >> 10));
+    compute_log();
+    spent += kCoderStates[state].lpsCost;
+    if (misses >= 11) {
+        if (state < 48) demote();
+        misses = 0;
+        allow = kCoderStates[state].allowance;
+        step = kCoderStates[state].mpsCost;
+        contexts[current].state = uint8_t(state);
+    } else if (allow < 0) {
+        allow = 0;
+    }
+    contexts[current].misses = uint8_t(misses);
+    limit = spent + allow;
+    fast = limit < logx ? limit : logx;
+    return result;
+}
+
+void coder_start(AdaptiveBitDecoder* d) {
+    int a = d->byteSource(d->byteSourceData);
+    d->prevByte = d->lastByte = uint8_t(a);
+    d->x = uint32_t(a);
+    int b = d->byteSource(d->byteSourceData);
+    d->x = d->x * 256u + uint32_t(b);
+    d->spent = 4097;
+    d->limit = 4097;
+    d->lastByte = uint8_t(b);
+    d->compute_log();
+    if (d->x == 0xFFFF) {
+        d->prevByte = 0xFF;
+        d->lastByte = uint8_t(d->byteSource(d->byteSourceData));
+    }
+    d->current = -1;
+}
+
+void coder_finish(AdaptiveBitDecoder* d) {
+    if (d->current != -1) {
+        d->contexts[d->current].allowance = uint16_t(d->limit - d->spent);
+        d->current = -1;
+    }
+    if (d->spent > 8191) {
+        d->refill();
+        d->compute_log();
+    }
+}
+
+// ---------------------------------------------------------------------------------
+
+const BlockRecord kZeroBlock = {};
+
+const uint8_t kZigRow[64] = {0,0,1,2,1,0,0,1,2,3,4,3,2,1,0,0,1,2,3,4,5,6,5,4,3,2,1,0,0,1,2,3,
+                             4,5,6,7,7,6,5,4,3,2,1,2,3,4,5,6,7,7,6,5,4,3,4,5,6,7,7,6,5,6,7,7};
+const uint8_t kZigCol[64] = {0,1,0,0,1,2,3,2,1,0,0,1,2,3,4,5,4,3,2,1,0,0,1,2,3,4,5,6,7,6,5,4,
+                             3,2,1,0,1,2,3,4,5,6,7,7,6,5,4,3,2,3,4,5,6,7,7,6,5,4,5,6,7,7,6,7};
+uint8_t kZigIndex[8][8];
+uint8_t kZigDown[64], kZigRight[64], kZigDiag[64];
+int8_t kSignTable[64];
+
+void model_tables_init() {
+    if (kZigIndex[7][7]) return;
+    for (int k = 0; k < 64; ++k) kZigIndex[kZigRow[k]][kZigCol[k]] = uint8_t(k);
+    for (int k = 0; k < 64; ++k) {
+        int r = kZigRow[k], c = kZigCol[k];
+        kZigDown[k] = r < 7 ? kZigIndex[r + 1][c] : 64;
+        kZigRight[k] = c < 7 ? kZigIndex[r][c + 1] : 64;
+        kZigDiag[k] = r < 7 && c < 7 ? kZigIndex[r + 1][c + 1] : 64;
+        kSignTable[k] = int8_t(r == 0 ? (c == 0 ? -1 : c - 1) : c == 0 ? 6 + r : r == 1 ? 13 + c : c == 1 ? 19 + r : -1);
+    }
+}
