@@ -143,6 +143,26 @@ static void meter_timer(HWND dialog) {
     }
 }
 
+// The password first when the header asks for it, then one run with the meter.
+// False when the prompt was cancelled (the button is enabled again).
+static bool extract_with_meter(HWND dialog, UINT meter_period, int* result) {
+    ExtractState& s = g_state;
+    if (!ask_password_first()) {
+        EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+        // Nobody can answer an invisible dialog.
+        if (hidden()) EndDialog(dialog, 1);
+        return false;
+    }
+    meter_start(dialog, meter_period);
+    s.bytes_processed = s.bytes_at_meter = 0;
+    s.files_processed = 0;
+    *result = run_extraction();
+    free_password();
+    meter_end(dialog);
+    SetDlgItemTextW(dialog, IDC_STATUS, L"");
+    return true;
+}
+
 static void make_close_default(HWND dialog) {
     SendMessageW(dialog, DM_SETDEFID, IDCANCEL, 0);
     SendDlgItemMessageW(dialog, IDOK, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
@@ -174,18 +194,8 @@ static void unzip(HWND dialog) {
         return;
     }
     SetDlgItemTextW(dialog, IDC_STATUS, L"");
-    if (!ask_password_first()) {
-        EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
-        if (hidden()) EndDialog(dialog, 1);
-        return;
-    }
-    meter_start(dialog, 500);
-    s.bytes_processed = s.bytes_at_meter = 0;
-    s.files_processed = 0;
-    int result = run_extraction();
-    free_password();
-    meter_end(dialog);
-    SetDlgItemTextW(dialog, IDC_STATUS, L"");
+    int result;
+    if (!extract_with_meter(dialog, 500, &result)) return;
     if (result != 0) {
         SetDlgItemTextW(dialog, IDC_STATUS, wide(CBxString::load(1023)));
         EndDialog(dialog, 1);
@@ -284,19 +294,8 @@ static void setup(HWND dialog) {
         if (hidden()) EndDialog(dialog, 1);
         return;
     }
-    if (!ask_password_first()) {
-        EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
-        // Nobody can answer an invisible dialog.
-        if (hidden()) EndDialog(dialog, 1);
-        return;
-    }
-    meter_start(dialog, 10);
-    s.bytes_processed = s.bytes_at_meter = 0;
-    s.files_processed = 0;
-    int result = run_extraction();
-    free_password();
-    meter_end(dialog);
-    SetDlgItemTextW(dialog, IDC_STATUS, L"");
+    int result;
+    if (!extract_with_meter(dialog, 10, &result)) return;
     if (result != 0) {
         remove_folder_tree(s.target_folder);
         SetDlgItemTextW(dialog, IDC_STATUS, wide(CBxString::load(1023)));

@@ -116,7 +116,8 @@ void wait_for_program() {
     if (timer) KillTimer(g_main_window, timer);
 }
 #else
-INT_PTR run_command(const CBxString& file, const CBxString& params, HANDLE*) {
+// Runs a program or opens a document with its associated program.
+static INT_PTR shell_start(const CBxString& file, const CBxString& params, const wchar_t* verb) {
     wchar_t program[MAX_PATH] = L"";
     INT_PTR found = reinterpret_cast<INT_PTR>(FindExecutableW(wide(file), nullptr, program));
     if (found == SE_ERR_NOASSOC) {
@@ -125,7 +126,6 @@ INT_PTR run_command(const CBxString& file, const CBxString& params, HANDLE*) {
     }
     INT_PTR result = found;
     if (found > 32) {
-        const wchar_t* verb = (g_state.header->flags & SFXF_RUN_VERB) ? L"Install" : nullptr;
         result = reinterpret_cast<INT_PTR>(ShellExecuteW(g_main_window, verb, wide(file),
                                                          params.length() ? wide(params) : nullptr, nullptr,
                                                          SW_SHOWNORMAL));
@@ -135,24 +135,16 @@ INT_PTR run_command(const CBxString& file, const CBxString& params, HANDLE*) {
     return 0;
 }
 
-// The manager is started with the default verb: "Install" belongs to the configured command.
+INT_PTR run_command(const CBxString& file, const CBxString& params, HANDLE*) {
+    return shell_start(file, params, (g_state.header->flags & SFXF_RUN_VERB) ? L"Install" : nullptr);
+}
+
+// The manager gets the default verb ("Install" belongs to the configured command) and
+// its path without the quotes of the registered command.
 static INT_PTR open_with_default_verb(const CBxString& program, const CBxString& document) {
     CBxString bare = program;
     if (bare.length() >= 2 && bare.first() == u'"' && bare.last() == u'"') bare = bare.substring(1, bare.length() - 2);
-    wchar_t found_program[MAX_PATH] = L"";
-    INT_PTR found = reinterpret_cast<INT_PTR>(FindExecutableW(wide(bare), nullptr, found_program));
-    if (found == SE_ERR_NOASSOC) {
-        report(CBxString::format_id(1058, bare.text()), BXMB_ICONERROR);
-        return 0;
-    }
-    INT_PTR result = found;
-    if (found > 32) {
-        result = reinterpret_cast<INT_PTR>(
-            ShellExecuteW(g_main_window, nullptr, wide(bare), wide(document), nullptr, SW_SHOWNORMAL));
-        if (result > 32) return result;
-    }
-    report(CBxString::format_id(1024, int(result), bare.text()), 0);
-    return 0;
+    return shell_start(bare, document, nullptr);
 }
 
 static CBxString registered_manager() {
