@@ -3,6 +3,7 @@
 #include <shlobj.h>
 #include "common/fileid.h"
 #include "resources/resource.h"
+#include "sfxheadw/bxerror.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/bxui.h"
 #include "sfxheadw/extract.h"
@@ -16,6 +17,16 @@ static UINT_PTR g_meter_timer = 0;
 
 static const wchar_t* wide(const CBxString& s) {
     return reinterpret_cast<const wchar_t*>(s.text());
+}
+
+// The ANSI build builds these texts in buffers of fixed size: a text that does not
+// fit (in bytes of the ANSI code page, with its terminator) is an internal error.
+static void ansi_fits([[maybe_unused]] const CBxString& text, [[maybe_unused]] int capacity,
+                      [[maybe_unused]] int which) {
+#ifdef BX_ANSI
+    int bytes = bxw_wide_to_multibyte(BX_CP_ACP, BX_WC_NO_BEST_FIT_CHARS, text.text(), text.length(), nullptr, 0, nullptr);
+    if (bytes + 1 > capacity) internal_error("sfxhead", 1000 + which);
+#endif
 }
 
 static void place_window(HWND dialog) {
@@ -62,6 +73,7 @@ static void init_dialog(HWND dialog) {
     CBxString name = fileid_file_name_part(s.module_path);
     CBxString intro = name.length() > 24 ? CBxString::format_id(1032, CBxString::load(1063).text())
                                          : CBxString::format_id(1032, name.text());
+    ansi_fits(intro, 300, 1);
     SetDlgItemTextW(dialog, IDC_INTRO, wide(intro));
     SendDlgItemMessageW(dialog, IDC_FOLDER, EM_LIMITTEXT, 260, 0);
     if (s.target_folder.length() == 0) {
@@ -80,13 +92,16 @@ static void init_dialog(HWND dialog) {
             SetDlgItemTextW(dialog, IDC_RUN_TEXT, wide(s.config.command));
         else
             label.append(s.config.command);
+        ansi_fits(label, 100, 2);
         SetDlgItemTextW(dialog, IDC_RUN_AFTER, wide(label));
     } else if (!hidden) {
         ShowWindow(GetDlgItem(dialog, IDC_RUN_AFTER), SW_HIDE);
     }
     SetDlgItemTextW(dialog, IDC_STATUS, L"");
 #endif
-    SetWindowTextW(dialog, wide(window_title()));
+    CBxString title = window_title();
+    ansi_fits(title, 300, 3);
+    SetWindowTextW(dialog, wide(title));
     g_main_window = dialog;
     if (!hidden) {
         SetForegroundWindow(dialog);
@@ -184,7 +199,11 @@ static void unzip(HWND dialog) {
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
     s.overwrite = SendDlgItemMessageW(dialog, IDC_OVERWRITE, BM_GETCHECK, 0, 0) == BST_CHECKED;
     wchar_t folder[2048] = L"";
+#ifdef BX_ANSI
+    GetDlgItemTextW(dialog, IDC_FOLDER, folder, 261);
+#else
     GetDlgItemTextW(dialog, IDC_FOLDER, folder, 2048);
+#endif
     s.target_folder = CBxString(reinterpret_cast<const bxchar*>(folder));
     if (s.target_folder.length() == 0) {
         message_box(dialog, CBxString::load(1027), MB_OK | MB_ICONERROR);

@@ -186,6 +186,18 @@ class HandMade(Base):
                 if what in ("unsupported method", "too large", "streamed, no sizes", "encrypted, no password"):
                     self.assertEqual(os.listdir(target), [], "a refused entry must not create its file")
 
+    def test_paths_that_cannot_be_made(self):
+        archive = self.write(archive_of(local_entry(b"x" * 250 + b".txt", b"abc")))
+        r = run(BXUNZIP, "-d", self.out, archive)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("Can't create output file", r.stderr)
+        with open(os.path.join(self.out, "blocker"), "wb") as f:
+            f.write(b"a file where a folder must go")
+        archive = self.write(archive_of(local_entry(b"blocker/inside.txt", b"abc")))
+        r = run(BXUNZIP, "-d", self.out, archive)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("Could not create", r.stderr)
+
     def test_refusal_leaves_an_existing_file_alone(self):
         with open(os.path.join(self.out, "keep.bin"), "wb") as f:
             f.write(b"precious")

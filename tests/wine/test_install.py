@@ -140,6 +140,35 @@ class Install(StubCase):
         self.read_marker()
         self.assertEqual(os.listdir(self.temp), [])
 
+    def test_failing_extraction_removes_what_it_extracted(self):
+        import zipfile
+        archive = os.path.join(self.dir, "bad.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("good.txt", b"fine")
+            z.writestr("bad.txt", b"oops")
+        with open(archive, "r+b") as f:
+            data = f.read()
+            at = data.index(b"PK\x03\x04", 4)  # the second local header: damage its CRC only
+            f.seek(at + 14)
+            f.write(b"\x01\x02\x03\x04")
+        path = self.pack("setupstub-full-en", "--command", "setup.exe", name="install.exe", zip_path=archive)
+        self.d.start(path, "-auto")
+        self.d.wait_window(90)
+        box = self.d.wait_window(60)
+        self.assertIn("Bad CRC", box.text)
+        self.d.click(box, 1)
+        self.expect_exit(0, timeout=60)
+        self.assertEqual(os.listdir(self.temp), [])
+
+    def test_wait_program_pause_then_clean_up(self):
+        self.run_auto("--flag", "wait-program", "--wait-program", "setup")
+        self.d.wait_window(90)
+        self.read_marker()
+        start = time.monotonic()
+        self.expect_exit(0, timeout=120)
+        self.assertGreater(time.monotonic() - start, 8, "the ten-second pause after the command")
+        self.assertEqual(os.listdir(self.temp), [])
+
     def test_german_installation_stub(self):
         path = self.pack("setupstub-jpeg-de", "--command", "setup.exe", "--dialog-text", "Installiert das Beispiel.",
                          name="setup-de.exe")
