@@ -4,7 +4,10 @@ import shutil
 import time
 import unittest
 
+import subprocess
+
 import bxwine
+import stubtest
 from stubtest import StubCase, setUpModule, stub  # noqa: F401
 
 
@@ -15,7 +18,6 @@ class Install(StubCase):
         super().setUp()
         shutil.copy(stub("marker"), os.path.join(self.src, "setup.exe"))
         os.remove(self.zip)
-        import subprocess
         subprocess.run(["zip", "-q", "-r", self.zip, "."], cwd=self.src, check=True)
         self.temp = os.path.join(self.dir, "temp")
         os.makedirs(self.temp)
@@ -25,7 +27,7 @@ class Install(StubCase):
         self.d.setenv("BX_MARKER_WAIT")
 
     def tearDown(self):
-        for name in ("TMP", "BX_MARKER", "BX_MARKER_WAIT"):
+        for name in ("TMP", "BX_MARKER", "BX_MARKER_WAIT", "BX_MARKER_HOLD"):
             self.d.setenv(name)
         super().tearDown()
 
@@ -94,6 +96,23 @@ class Install(StubCase):
         self.d.click(ask, 6)
         self.expect_exit(0, timeout=60)
         self.assertEqual(os.listdir(self.temp), [])
+
+    def test_cancel_while_waiting_for_done_leaves_the_folder(self):
+        path = self.pack("setupstub-full-en", "--command", "setup.exe", "--flag", "wait-done", name="install.exe")
+        self.d.start(path)
+        w = self.d.wait_window(90)
+        self.d.click(w, 1)
+        self.read_marker()
+        for _ in range(50):
+            if self.d.describe(w).controls[1].text == "&Done":
+                break
+            time.sleep(0.2)
+        self.d.click(w, 2)
+        ask = self.d.wait_window(30)
+        self.assertTrue(ask.text.startswith("If you Cancel now, temporary files will not be deleted."))
+        self.d.click(ask, 6)
+        self.expect_exit(0, timeout=60)
+        self.assertTrue(os.path.exists(os.path.join(self.temp, "BXSE0.TMP", "readme.txt")))
 
     def test_cancel_while_the_command_runs_leaves_the_folder(self):
         gate = os.path.join(self.dir, "go")
@@ -168,6 +187,19 @@ class Install(StubCase):
         self.expect_exit(0, timeout=120)
         self.assertGreater(time.monotonic() - start, 8, "the ten-second pause after the command")
         self.assertEqual(os.listdir(self.temp), [])
+
+    def test_a_file_held_open_is_left_for_the_restart(self):
+        self.d.setenv("BX_MARKER_HOLD", "20")
+        self.run_auto()
+        self.d.wait_window(90)
+        self.expect_exit(0, timeout=120)
+        folder = os.path.join(self.temp, "BXSE0.TMP")
+        # The running copy holds its own program file as well.
+        self.assertEqual(sorted(os.listdir(folder)), ["hold.dat", "setup.exe"], "everything else is removed")
+        r = subprocess.run(["wine", "reg", "query", r"HKLM\System\CurrentControlSet\Control\Session Manager",
+                            "/v", "PendingFileRenameOperations"], env=stubtest.ENV.env, capture_output=True,
+                           text=True, timeout=120)
+        self.assertIn("hold.dat", r.stdout.lower())
 
     def test_german_installation_stub(self):
         path = self.pack("setupstub-jpeg-de", "--command", "setup.exe", "--dialog-text", "Installiert das Beispiel.",
