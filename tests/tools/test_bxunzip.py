@@ -95,6 +95,25 @@ class ForeignArchives(Base):
         self.unzip(archive)
         self.assert_same_tree()
 
+    def test_7zip_utf8_names(self):
+        # Names without the flag come from Python's zipfile (CP437) below; this 7-Zip always
+        # flags non-ASCII names as UTF-8.
+        name = "gr\u00fc\u00dfe.txt"
+        with open(os.path.join(self.src, name), "wb") as f:
+            f.write(b"umlauts")
+        for options in (["-mcu=on"],):
+            with self.subTest(options=options):
+                archive = os.path.join(self.dir, "names.zip")
+                r = run("7z", "a", "-tzip", *options, archive, name, cwd=self.src)
+                self.assertEqual(r.returncode, 0, r.stdout)
+                with zipfile.ZipFile(archive) as z:
+                    utf8 = bool(z.infolist()[0].flag_bits & 0x800)
+                self.assertTrue(utf8)
+                self.unzip(archive, "-o")
+                with open(os.path.join(self.out, name), "rb") as f:
+                    self.assertEqual(f.read(), b"umlauts")
+                os.remove(archive)
+
     def test_python_zipfile_zip64_and_cp437_names(self):
         archive = os.path.join(self.dir, "py.zip")
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
