@@ -295,7 +295,14 @@ void decode_entry() {
         } else {
             for (int i = 0; i < g_decoder_count; ++i) {
                 if (g_decoders[i].method != s.method) continue;
-                int status = g_decoders[i].decode();
+                int status;
+                try {
+                    status = g_decoders[i].decode();
+                } catch (int code) {
+                    // The PPMd decoder throws its code instead of returning it.
+                    if (code != 0) fail_with_message(CBxString::format_id(1065, code));
+                    status = 0;
+                }
                 if (status != 0 && g_decoders[i].operation) report_decoder_error(status, int(g_decoders[i].operation));
                 break;
             }

@@ -1,0 +1,9 @@
+// Zip method 98: PPMd variant I revision 1.
+#pragma once
+
+// Decodes the current entry into the window buffer and on to write_output_block.
+// Throws its integer code on failure: 50 bad parameter word or failed output,
+// 4 model memory not available, 51 compressed data ended early, 2 damaged data.
+void ppmd_decode_entry();
+// The extraction table's entry point: 0, or message 1065 with the thrown code.
+int ppmd_decode_current();

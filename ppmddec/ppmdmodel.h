@@ -1,0 +1,105 @@
+// The PPMd var.I rev.1 model and its sub-allocator, shared by the decoder and
+// by the tests' encoder. All links inside the model are 32-bit offsets into one block.
+#pragma once
+#include <cstdint>
+
+namespace bxppmd {
+
+constexpr unsigned kMaxOrder = 64;
+constexpr unsigned kUnitSize = 12;
+constexpr unsigned kNumIndexes = 38;
+constexpr unsigned kMaxFreq = 124;
+constexpr unsigned kIntBits = 7;
+constexpr unsigned kPeriodBits = 7;
+constexpr unsigned kTotBits = kIntBits + kPeriodBits;
+constexpr unsigned kBinScale = 1u << kTotBits;
+enum : unsigned { kRestart = 0, kCutOff = 1, kFreeze = 2 };
+
+struct State {
+    uint8_t symbol;
+    uint8_t freq;
+    uint16_t successor_lo;  // two halves keep the record at 6 bytes
+    uint16_t successor_hi;
+};
+
+struct Context {
+    uint8_t num_stats;  // symbols - 1
+    uint8_t flags;      // 0x04 rescaled, 0x08 a symbol >= 0x40, 0x10 previous symbol >= 0x40
+    uint16_t summ_freq;
+    uint32_t stats;
+    uint32_t suffix;
+};
+
+struct See {
+    uint16_t summ;
+    uint8_t shift;
+    uint8_t count;
+};
+
+struct Model {
+    Context* min_context;
+    Context* max_context;
+    State* found_state;
+    unsigned order_fall, init_esc, prev_success, max_order, restore_method;
+    int32_t run_length, init_rl;
+    uint32_t size;
+    uint32_t glue_count;
+    uint32_t restorations;  // times memory ran out since model_init
+    uint8_t* base;
+    uint8_t* lo_unit;
+    uint8_t* hi_unit;
+    uint8_t* text;
+    uint8_t* units_start;
+    uint32_t free_list[kNumIndexes];
+    uint32_t stamps[kNumIndexes];
+    uint8_t indx2units[kNumIndexes];
+    uint8_t units2indx[128];
+    uint8_t ns2indx[260];
+    uint8_t ns2bsindx[256];
+    See dummy_see;
+    See see[24][32];
+    uint16_t bin_summ[25][64];
+};
+
+extern Model g_model;
+
+// Offset of the text area from the block's start; offset 0 stays a readable null context.
+constexpr uint32_t kAlignOffset = kUnitSize;
+
+// One block of size bytes (plus the offset); false when the system has none.
+bool model_alloc(uint32_t size);
+void model_free();
+void model_init(unsigned max_order, unsigned restore_method);
+
+inline Context* ctx_at(uint32_t ref) { return reinterpret_cast<Context*>(g_model.base + ref); }
+inline State* stats_of(const Context* c) { return reinterpret_cast<State*>(g_model.base + c->stats); }
+inline State* one_state(Context* c) { return reinterpret_cast<State*>(&c->summ_freq); }
+inline Context* suffix_of(const Context* c) { return ctx_at(c->suffix); }
+
+// Probability of the binary context's one symbol, by the variant's indexes.
+inline uint16_t* bin_summ() {
+    Model& p = g_model;
+    Context* c = p.min_context;
+    return &p.bin_summ[p.ns2indx[one_state(c)->freq - 1]]
+                      [p.ns2bsindx[suffix_of(c)->num_stats] + p.prev_success + c->flags + ((p.run_length >> 26) & 0x20)];
+}
+inline unsigned bin_mean(unsigned prob) { return (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
+extern const uint8_t kExpEscape[16];
+
+// Escape estimate of a context entered with masked symbols; the See record to update.
+See* make_esc_freq(unsigned num_masked, uint32_t* esc_freq);
+inline void see_update(See* s) {
+    if (s->shift < kPeriodBits && --s->count == 0) {
+        s->summ = uint16_t(s->summ * 2);
+        s->count = uint8_t(3 << s->shift++);
+    }
+}
+
+// Model updates after a symbol: first of a context, later one of a context,
+// one found after escapes, the one symbol of a binary context.
+void update1_0();
+void update1();
+void update2();
+void update_bin();
+
+}  // namespace bxppmd

@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+#include "bxutil/bxutil.h"
+#include "ppmddec/ppmddec.h"
+#include "ppmddec/ppmdmodel.h"
+#include "sfxheadw/bxstate.h"
+#include "sfxheadw/decio.h"
+#include "tests/unit/test_ui.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace bxppmd;
+
+// Text-like data with long repeats and a stretch of noise, so that a 1 MiB model
+// runs out of memory several times.
+Bytes sample(size_t n, uint32_t seed = 1) {
+    Bytes b(n);
+    uint32_t x = seed;
+    std::vector<std::string> words;
+    for (int i = 0; i < 4000; ++i) {
+        std::string w;
+        x = x * 1103515245u + 12345u;
+        for (unsigned k = 0; k < 2 + (x >> 16) % 9; ++k) {
+            x = x * 1103515245u + 12345u;
+            w += char("abcdefghijklmnopqrstuvwxyzABCD\xc3\xa9"[(x >> 16) % 32]);
+        }
+        words.push_back(w);
+    }
+    size_t i = 0;
+    while (i < n) {
+        x = x * 1103515245u + 12345u;
+        if ((x >> 16) % 97 == 0) {
+            for (int k = 0; k < 2000 && i < n; ++k) {
+                x = x * 1103515245u + 12345u;
+                b[i++] = uint8_t(x >> 24);
+            }
+            continue;
+        }
+        const std::string& w = words[(x >> 16) % words.size()];
+        for (size_t k = 0; k <= w.size() && i < n; ++k) b[i++] = k < w.size() ? uint8_t(w[k]) : ' ';
+    }
+    return b;
+}
+
+// The tests' own encoder over the decoder's model: the mirror image of its symbol
+// decoding, with the variant's carry-less range encoder. 7-Zip never writes the
+// freeze method; this does.
+class Encoder {
+public:
+    Bytes encode(const Bytes& data, unsigned order, unsigned megabytes, unsigned restore) {
+        out_.clear();
+        uint16_t word = uint16_t((order - 1) | (megabytes - 1) << 4 | restore << 12);
+        out_.push_back(uint8_t(word));
+        out_.push_back(uint8_t(word >> 8));
+        EXPECT_TRUE(model_alloc(megabytes << 20));
+        model_init(order, restore);
+        low_ = 0;
+        range_ = 0xFFFFFFFFu;
+        for (uint8_t b : data) symbol(b);
+        symbol(-1);
+        for (int i = 0; i < 4; ++i) {
+            out_.push_back(uint8_t(low_ >> 24));
+            low_ <<= 8;
+        }
+        model_free();
+        return out_;
+    }
+
+private:
+    void normalize() {
+        for (;;) {
+            if ((low_ ^ (low_ + range_)) >= (1u << 24)) {
+                if (range_ >= (1u << 15)) return;
+                range_ = (0 - low_) & ((1u << 15) - 1);
+            }
+            out_.push_back(uint8_t(low_ >> 24));
+            range_ <<= 8;
+            low_ <<= 8;
+        }
+    }
+    void code(uint32_t start, uint32_t size, uint32_t total) {
+        range_ /= total;
+        low_ += start * range_;
+        range_ *= size;
+        normalize();
+    }
+
+    void symbol(int sym) {
+        Model& p = g_model;
+        uint8_t mask[256];
+        std::memset(mask, 0xFF, sizeof mask);
+        Context* mc = p.min_context;
+        if (mc->num_stats != 0) {
+            State* s = stats_of(mc);
+            if (s->symbol == sym) {
+                code(0, s->freq, mc->summ_freq);
+                p.found_state = s;
+                update1_0();
+                return;
+            }
+            p.prev_success = 0;
+            uint32_t sum = s->freq;
+            for (unsigned i = mc->num_stats; i--;) {
+                if ((++s)->symbol == sym) {
+                    code(sum, s->freq, mc->summ_freq);
+                    p.found_state = s;
+                    update1();
+                    return;
+                }
+                sum += s->freq;
+            }
+            code(sum, mc->summ_freq - sum, mc->summ_freq);
+            for (State* t = stats_of(mc); t <= s; ++t) mask[t->symbol] = 0;
+        } else {
+            uint16_t* prob = bin_summ();
+            State* s = one_state(mc);
+            range_ >>= kTotBits;
+            if (s->symbol == sym) {
+                range_ *= *prob;
+                normalize();
+                *prob = uint16_t(*prob + (1u << kIntBits) - bin_mean(*prob));
+                p.found_state = s;
+                update_bin();
+                return;
+            }
+            low_ += *prob * range_;
+            range_ *= kBinScale - *prob;
+            normalize();
+            *prob = uint16_t(*prob - bin_mean(*prob));
+            p.init_esc = kExpEscape[*prob >> 10];
+            mask[s->symbol] = 0;
+            p.prev_success = 0;
+        }
+        for (;;) {
+            unsigned num_masked = p.min_context->num_stats;
+            do {
+                p.order_fall++;
+                if (!p.min_context->suffix) return;
+                p.min_context = suffix_of(p.min_context);
+            } while (p.min_context->num_stats == num_masked);
+            mc = p.min_context;
+            uint32_t esc;
+            See* see = make_esc_freq(num_masked, &esc);
+            State* s = stats_of(mc);
+            uint32_t sum = 0, low = 0;
+            State* found = nullptr;
+            for (unsigned i = 0; i <= mc->num_stats; ++i, ++s) {
+                if (!mask[s->symbol]) continue;
+                if (s->symbol == sym) {
+                    found = s;
+                    low = sum;
+                }
+                sum += s->freq;
+            }
+            if (found) {
+                code(low, found->freq, sum + esc);
+                see_update(see);
+                p.found_state = found;
+                update2();
+                return;
+            }
+            code(sum, esc, sum + esc);
+            see->summ = uint16_t(see->summ + sum + esc);
+            s = stats_of(mc);
+            for (unsigned i = 0; i <= mc->num_stats; ++i, ++s) mask[s->symbol] = 0;
+        }
+    }
+
+    Bytes out_;
+    uint32_t low_ = 0, range_ = 0;
+};
+
+// The engine around one entry: its data in a file, read through the input routines,
+// the decoded bytes written to another file.
+class Ppmd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/bxppmd-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::remove((dir_ + "/in").c_str());
+        std::remove((dir_ + "/out").c_str());
+        rmdir(dir_.c_str());
+    }
+
+    // The thrown code, or 0.
+    int decode(const Bytes& entry, uint64_t recorded) {
+        std::ofstream(dir_ + "/in", std::ios::binary).write(reinterpret_cast<const char*>(entry.data()), std::streamsize(entry.size()));
+        reset_test_ui();
+        g_state = ExtractState();
+        g_entry = EntryInfo();
+        ExtractState& s = g_state;
+        s.header = &header_;
+        s.archive = open_read_handle(CBxString((dir_ + "/in").c_str(), BXCP_UTF8), 0x8020, 0x20);
+        s.output_stream = open_stream(CBxString((dir_ + "/out").c_str(), BXCP_UTF8), "w+b", 1);
+        Bytes input(kIoBufferSize), window(kWindowSize);
+        s.input_buffer = input.data();
+        s.input_ptr = input.data();
+        s.window = window.data();
+        s.comp_remaining = int64_t(entry.size());
+        s.crc = 0xFFFFFFFFu;
+        g_entry.comp_size = entry.size();
+        g_entry.uncomp_size = recorded;
+        int status = 0;
+        try {
+            ppmd_decode_entry();
+        } catch (int code) {
+            status = code;
+        } catch (TestFatal& f) {
+            ADD_FAILURE() << "fatal " << f.module << f.line;
+        } catch (...) {
+            for (auto& m : g_messages) ADD_FAILURE() << utf8_of(m.text);
+            throw;
+        }
+        released_ = g_model.base == nullptr;
+        close_stream(s.output_stream);
+        close_handle(s.archive);
+        s.output_stream = nullptr;
+        s.input_buffer = s.window = nullptr;
+        std::ifstream f(dir_ + "/out", std::ios::binary);
+        out_.assign(std::istreambuf_iterator<char>(f), {});
+        return status;
+    }
+
+    std::string dir_;
+    SfxHeader header_ = {};
+    Bytes out_;
+    bool released_ = false;
+    Encoder encoder_;
+};
+
+// Every restoration method runs, several times over: 900 kB through a 1 MiB model.
+TEST_F(Ppmd, EveryRestorationMethodWhenMemoryRunsOut) {
+    Bytes data = sample(900000);
+    struct Case {
+        unsigned order, restore;
+    } cases[] = {{2, kRestart}, {16, kRestart}, {4, kCutOff}, {16, kCutOff}, {3, kFreeze}, {16, kFreeze}};
+    for (const Case& c : cases) {
+        Bytes entry = encoder_.encode(data, c.order, 1, c.restore);
+        EXPECT_EQ(decode(entry, data.size()), 0) << c.order << "/" << c.restore;
+        EXPECT_TRUE(out_ == data) << c.order << "/" << c.restore;
+        EXPECT_GE(g_model.restorations, 2u) << c.order << "/" << c.restore;
+        EXPECT_TRUE(released_);
+    }
+}
+
+// The encoder writes what 7-Zip writes, so that its freeze streams stand for the real thing.
+TEST_F(Ppmd, TestEncoderAgreesWithSevenZip) {
+    if (system("7z > /dev/null 2>&1") != 0) GTEST_SKIP() << "no 7z";
+    Bytes data = sample(1500000, 7);
+    std::ofstream(dir_ + "/in", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    std::string zip = dir_ + "/t.zip";
+    struct Case {
+        const char* options;
+        unsigned order, megabytes, restore;
+    } cases[] = {{"-mo=5 -mmem=1m", 5, 1, kRestart}, {"-mx=9 -mo=12 -mmem=1m", 12, 1, kCutOff}};
+    for (const Case& c : cases) {
+        std::remove(zip.c_str());
+        std::string cmd = "7z a -tzip -mm=PPMd " + std::string(c.options) + " " + zip + " " + dir_ + "/in > /dev/null";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        std::ifstream f(zip, std::ios::binary);
+        Bytes archive((std::istreambuf_iterator<char>(f)), {});
+        ASSERT_GT(archive.size(), 30u);
+        uint32_t comp = archive[18] | archive[19] << 8 | archive[20] << 16 | uint32_t(archive[21]) << 24;
+        size_t at = 30 + (archive[26] | archive[27] << 8) + (archive[28] | archive[29] << 8);
+        ASSERT_LE(at + comp, archive.size());
+        Bytes theirs(archive.begin() + long(at), archive.begin() + long(at + comp));
+        EXPECT_TRUE(encoder_.encode(data, c.order, c.megabytes, c.restore) == theirs) << c.options;
+    }
+    std::remove(zip.c_str());
+}
+
+TEST_F(Ppmd, ParameterWord) {
+    Bytes data = sample(20000);
+    struct Case {
+        uint16_t word;
+        int status;
+    } cases[] = {
+        {0x0000, 50},                     // order 1
+        {0x3005, 50}, {0xF005, 50},       // restoration methods 3 and 15
+        {0x0001, 0},  {0x000F, 0},        // orders 2 and 16
+        {0x0FF5, 0},                      // 256 MiB
+        {0x1005, 0},  {0x2005, 0},
+    };
+    for (const Case& c : cases) {
+        unsigned order = (c.word & 0xF) + 1, megabytes = ((c.word >> 4) & 0xFF) + 1, restore = c.word >> 12;
+        Bytes entry = c.status ? Bytes{uint8_t(c.word), uint8_t(c.word >> 8), 0, 0, 0, 0}
+                               : encoder_.encode(data, order, megabytes, restore);
+        EXPECT_EQ(decode(entry, data.size()), c.status) << std::hex << c.word;
+        if (c.status == 0) {
+            EXPECT_TRUE(out_ == data) << std::hex << c.word;
+        }
+        EXPECT_TRUE(released_);
+    }
+}
+
+TEST_F(Ppmd, DataEndingEarly) {
+    Bytes entry = encoder_.encode(sample(300000), 6, 1, kRestart);
+    EXPECT_EQ(decode(Bytes(entry.begin(), entry.begin() + 1), 300000), 51);
+    EXPECT_EQ(decode(Bytes(entry.begin(), entry.begin() + 2), 300000), 51);
+    EXPECT_EQ(decode(Bytes(entry.begin(), entry.begin() + long(entry.size() / 2)), 300000), 51);
+    EXPECT_TRUE(released_);
+}
+
+// Output goes on in 1 MiB pieces: sizes around the window's edge come out whole.
+TEST_F(Ppmd, OutputAroundTheWindowSize) {
+    for (size_t n : {size_t(0), size_t(1), size_t(kWindowSize - 1), size_t(kWindowSize), size_t(kWindowSize + 1)}) {
+        Bytes data = sample(n, 3);
+        EXPECT_EQ(decode(encoder_.encode(data, 8, 2, kRestart), n), 0) << n;
+        EXPECT_TRUE(out_ == data) << n;
+    }
+}
+
+// A stream longer than the recorded size stops one byte past it, for the size check to report.
+TEST_F(Ppmd, OutputBoundedByTheRecordedSize) {
+    Bytes data = sample(kWindowSize + 500, 5);
+    Bytes entry = encoder_.encode(data, 6, 4, kRestart);
+    for (uint64_t recorded : {uint64_t(0), uint64_t(999), uint64_t(kWindowSize - 1), uint64_t(kWindowSize)}) {
+        EXPECT_EQ(decode(entry, recorded), 0) << recorded;
+        ASSERT_EQ(out_.size(), recorded + 1) << recorded;
+        EXPECT_TRUE(std::equal(out_.begin(), out_.end(), data.begin())) << recorded;
+    }
+}
+
+// Damaged streams end with a code or an end mark, never a crash or a hang.
+TEST_F(Ppmd, DamagedStreams) {
+    Bytes data = sample(100000, 9);
+    for (unsigned restore : {kRestart, kCutOff, kFreeze}) {
+        Bytes entry = encoder_.encode(data, 10, 1, restore);
+        uint32_t x = restore + 1;
+        for (int round = 0; round < 15; ++round) {
+            Bytes bad = entry;
+            x = x * 1103515245u + 12345u;
+            size_t at = 2 + (x >> 8) % (bad.size() - 2);
+            bad[at] ^= uint8_t(1 + (x >> 3) % 255);
+            int status = decode(bad, data.size());
+            EXPECT_TRUE(status == 0 || status == 2 || status == 51) << status;
+            EXPECT_LE(out_.size(), data.size() + 1);
+        }
+    }
+}
+
+}  // namespace
