@@ -12,6 +12,7 @@
 #include "ppmddec/ppmdmodel.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
+#include "tests/unit/entry_fixture.h"
 #include "tests/unit/test_ui.h"
 
 namespace {
@@ -178,63 +179,22 @@ private:
     uint32_t low_ = 0, range_ = 0;
 };
 
-// The engine around one entry: its data in a file, read through the input routines,
-// the decoded bytes written to another file.
-class Ppmd : public ::testing::Test {
+class Ppmd : public EntryFixture {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/bxppmd-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::remove((dir_ + "/in").c_str());
-        std::remove((dir_ + "/out").c_str());
-        rmdir(dir_.c_str());
-    }
-
     // The thrown code, or 0.
     int decode(const Bytes& entry, uint64_t recorded) {
-        std::ofstream(dir_ + "/in", std::ios::binary).write(reinterpret_cast<const char*>(entry.data()), std::streamsize(entry.size()));
-        reset_test_ui();
-        g_state = ExtractState();
-        g_entry = EntryInfo();
-        ExtractState& s = g_state;
-        s.header = &header_;
-        s.archive = open_read_handle(CBxString((dir_ + "/in").c_str(), BXCP_UTF8), 0x8020, 0x20);
-        s.output_stream = open_stream(CBxString((dir_ + "/out").c_str(), BXCP_UTF8), "w+b", 1);
-        Bytes input(kIoBufferSize), window(kWindowSize);
-        s.input_buffer = input.data();
-        s.input_ptr = input.data();
-        s.window = window.data();
-        s.comp_remaining = int64_t(entry.size());
-        s.crc = 0xFFFFFFFFu;
-        g_entry.comp_size = entry.size();
-        g_entry.uncomp_size = recorded;
-        int status = 0;
-        try {
-            ppmd_decode_entry();
-        } catch (int code) {
-            status = code;
-        } catch (TestFatal& f) {
-            ADD_FAILURE() << "fatal " << f.module << f.line;
-        } catch (...) {
-            for (auto& m : g_messages) ADD_FAILURE() << utf8_of(m.text);
-            throw;
-        }
+        int status = run(entry, recorded, [] {
+            try {
+                ppmd_decode_entry();
+            } catch (int code) {
+                return code;
+            }
+            return 0;
+        });
         released_ = g_model.base == nullptr;
-        close_stream(s.output_stream);
-        close_handle(s.archive);
-        s.output_stream = nullptr;
-        s.input_buffer = s.window = nullptr;
-        std::ifstream f(dir_ + "/out", std::ios::binary);
-        out_.assign(std::istreambuf_iterator<char>(f), {});
         return status;
     }
 
-    std::string dir_;
-    SfxHeader header_ = {};
-    Bytes out_;
     bool released_ = false;
     Encoder encoder_;
 };

@@ -10,6 +10,7 @@
 #include "sfxheadw/bxerror.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
+#include "tests/unit/entry_fixture.h"
 #include "tests/unit/test_ui.h"
 #include "wunpack/wunpack.h"
 
@@ -44,59 +45,11 @@ Bytes wavpack_stream(const std::vector<int32_t>& samples, const Bytes& wrapper) 
     return out;
 }
 
-// The engine around one entry: its data in a file, read through the input routines,
-// the decoded bytes written to another file.
-class WavPack : public ::testing::Test {
+class WavPack : public EntryFixture {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/bxwv-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::remove((dir_ + "/in").c_str());
-        std::remove((dir_ + "/out").c_str());
-        rmdir(dir_.c_str());
-    }
-
     int decode(const Bytes& entry) {
-        std::ofstream(dir_ + "/in", std::ios::binary).write(reinterpret_cast<const char*>(entry.data()), std::streamsize(entry.size()));
-        reset_test_ui();
-        g_state = ExtractState();
-        g_entry = EntryInfo();
-        ExtractState& s = g_state;
-        s.header = &header_;
-        s.archive = open_read_handle(CBxString((dir_ + "/in").c_str(), BXCP_UTF8), 0x8020, 0x20);
-        s.output_stream = open_stream(CBxString((dir_ + "/out").c_str(), BXCP_UTF8), "w+b", 1);
-        Bytes input(kIoBufferSize), window(kWindowSize);
-        s.input_buffer = input.data();
-        s.input_ptr = input.data();
-        s.window = window.data();
-        s.comp_remaining = int64_t(entry.size());
-        s.crc = 0xFFFFFFFFu;
-        g_entry.comp_size = entry.size();
-                int status = -1;
-        try {
-            status = wavpack_unpack_entry();
-        } catch (const BxAbort&) {
-            ADD_FAILURE() << (g_messages.empty() ? std::string("abort") : utf8_of(g_messages.back().text));
-        } catch (const TestFatal& f) {
-            ADD_FAILURE() << "internal error " << f.module << " " << f.line;
-        }
-        remaining_ = s.comp_remaining;
-        close_stream(s.output_stream);
-        close_handle(s.archive);
-        s.output_stream = nullptr;
-        s.input_buffer = s.window = nullptr;
-        std::ifstream f(dir_ + "/out", std::ios::binary);
-        out_.assign(std::istreambuf_iterator<char>(f), {});
-        return status;
+        return run(entry, 0, [] { return wavpack_unpack_entry(); });
     }
-
-    std::string dir_;
-    SfxHeader header_ = {};
-    Bytes out_;
-    int64_t remaining_ = 0;
 };
 
 TEST_F(WavPack, StoredHeaderIsRequired) {

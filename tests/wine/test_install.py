@@ -41,6 +41,14 @@ class Install(StubCase):
             time.sleep(0.2)
         self.fail("the setup program left no marker")
 
+    def wait_for_done(self, w):
+        """Setup turns into Done once the command has ended."""
+        for _ in range(50):
+            if self.d.describe(w).controls[1].text == "&Done":
+                return
+            time.sleep(0.2)
+        self.fail("the Setup button never read &Done")
+
     def run_auto(self, *pack_args, args="-auto"):
         path = self.pack("setupstub-full-en", "--command", "setup.exe", "--params", "/quiet", *pack_args,
                          name="install.exe")
@@ -81,11 +89,7 @@ class Install(StubCase):
         w = self.d.wait_window(90)
         self.d.click(w, 1)
         self.read_marker()
-        for _ in range(50):
-            if self.d.describe(w).controls[1].text == "&Done":
-                break
-            time.sleep(0.2)
-        self.assertEqual(self.d.describe(w).controls[1].text, "&Done")
+        self.wait_for_done(w)
         self.d.click(w, 1)
         ask = self.d.wait_window(30)
         self.assertTrue(ask.text.startswith("Are you sure that the SETUP program has completed?"))
@@ -103,10 +107,7 @@ class Install(StubCase):
         w = self.d.wait_window(90)
         self.d.click(w, 1)
         self.read_marker()
-        for _ in range(50):
-            if self.d.describe(w).controls[1].text == "&Done":
-                break
-            time.sleep(0.2)
+        self.wait_for_done(w)
         self.d.click(w, 2)
         ask = self.d.wait_window(30)
         self.assertTrue(ask.text.startswith("If you Cancel now, temporary files will not be deleted."))
