@@ -1,0 +1,60 @@
+"""One archive per decoder through the full German stub under Wine, made by 7-Zip."""
+import os
+import subprocess
+import unittest
+
+import bxwine
+from stubtest import StubCase, setUpModule  # noqa: F401
+
+
+class Decoders(StubCase):
+    files = {"text.txt": b"The stub decodes this line again and again.\r\n" * 20000,
+             "bin/data.bin": bytes(range(256)) * 300}
+
+    def test_7zip_methods(self):
+        cases = [
+            ("PPMd", ["-mm=PPMd"]),
+            ("LZMA", ["-mm=LZMA"]),
+            ("AES-256 over Deflate", ["-mm=Deflate", "-mem=AES256", "-ppass w0rd"]),
+        ]
+        for what, options in cases:
+            with self.subTest(what):
+                archive = os.path.join(self.dir, what.split()[0] + ".zip")
+                subprocess.run(["7z", "a", "-tzip", *options, archive, "."], cwd=self.src, check=True,
+                               stdout=subprocess.DEVNULL)
+                out = os.path.join(self.dir, "out-" + what.split()[0])
+                flags = ["--flag", "password-first"] if "AES" in what else []
+                path = self.pack("unzipstub-full-de", *flags, zip_path=archive, name=what.split()[0] + ".exe")
+                self.d.start(path)
+                w = self.d.wait_window(90)
+                self.d.settext(w, 106, bxwine.wine_path(out))
+                self.d.click(w, 1)
+                if "AES" in what:
+                    prompt = self.d.wait_window(30)
+                    self.d.settext(prompt, 402, "pass w0rd")
+                    self.d.click(prompt, 1)
+                done = self.d.wait_window(120)
+                self.assertEqual(done.text, "2 Datei(en) erfolgreich entpackt")
+                self.d.click(done, 1)
+                self.d.click(w, 2)
+                self.expect_exit(0)
+                self.same_tree(out)
+
+    def test_jpeg_only_stub_refuses_other_methods(self):
+        archive = os.path.join(self.dir, "lzma.zip")
+        subprocess.run(["7z", "a", "-tzip", "-mm=LZMA", archive, "."], cwd=self.src, check=True,
+                       stdout=subprocess.DEVNULL)
+        out = os.path.join(self.dir, "out")
+        path = self.pack("unzipstub-jpeg-de", "--folder", bxwine.wine_path(out), zip_path=archive)
+        self.d.start(path, "-auto", bxwine.wine_path(out))
+        self.d.wait_window(90)
+        box = self.d.wait_window(60)
+        self.assertTrue(box.is_messagebox)
+        self.assertNotIn("erfolgreich", box.text)
+        self.d.click(box, 1)
+        self.expect_exit(0)
+        self.assertFalse(os.path.exists(os.path.join(out, "text.txt")))
+
+
+if __name__ == "__main__":
+    unittest.main()
