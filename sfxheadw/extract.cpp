@@ -107,6 +107,16 @@ void decode_stored() {
     }
 }
 
+// Steps over the rest of the entry's data, across disks on a spanned set.
+void skip_remaining() {
+    if (g_state.spanned) {
+        while (skip_entry_data() != 0) {
+        }
+    } else {
+        seek_forward(uint64_t(g_state.comp_remaining));
+    }
+}
+
 }  // namespace
 
 bool name_leaves_target(const CBxString& name) {
@@ -390,31 +400,21 @@ void extract_entry() {
     if (entry_is_directory()) {
         if (!name_leaves_target(s.entry_path)) create_parent_folders(true);
         if (e.uncomp_size == 0) seek_forward(uint64_t(s.comp_remaining));
-    } else if (!name_leaves_target(s.entry_path) && build_output_path() && create_parent_folders(false)) {
-        check_entry_can_be_decoded();
-        if (confirm_overwrite()) {
-            if (e.flags & ENTRY_ENCRYPTED) {
-                if (!s.password) fail_with_message(CBxString::load(1005));
-                if (std::strlen(s.password) >= 100 || !g_password_check || !g_password_check())
-                    fail_with_message(CBxString::load(1006));
-            }
-            decode_entry();
-        } else {
-            if (s.spanned) while (skip_entry_data() != 0) {}
-            else seek_forward(uint64_t(s.comp_remaining));
+    } else if (!name_leaves_target(s.entry_path) && build_output_path() && create_parent_folders(false) &&
+               (check_entry_can_be_decoded(), confirm_overwrite())) {
+        if (e.flags & ENTRY_ENCRYPTED) {
+            if (!s.password) fail_with_message(CBxString::load(1005));
+            if (std::strlen(s.password) >= 100 || !g_password_check || !g_password_check())
+                fail_with_message(CBxString::load(1006));
         }
+        decode_entry();
     } else {
-        if (s.spanned) while (skip_entry_data() != 0) {}
-        else seek_forward(uint64_t(s.comp_remaining));
+        skip_remaining();
     }
     if (s.data_descriptor) {
-        // On a spanned set the descriptor may continue on the next disk.
-        if (s.spanned) {
-            s.comp_remaining = 16;
-            while (skip_entry_data() != 0) {}
-        } else {
-            seek_forward(16);
-        }
+        // Through the same skip: on a spanned set the descriptor may continue on the next disk.
+        s.comp_remaining = 16;
+        skip_remaining();
     }
 }
 
