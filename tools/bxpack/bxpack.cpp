@@ -8,9 +8,14 @@
 #include <vector>
 #include "sfxheadw/bxstate.h"
 #include "tools/bxpack/pack.h"
+#include "tools/bxpack/zipwriter.h"
 
 static const char kUsage[] =
     "usage: bxpack --stub STUB.exe --zip IN.zip -o OUT.exe [options]\n"
+    "       bxpack --stub STUB.exe --add PATH... -o OUT.exe [options]\n"
+    "  --add PATH...      build the Zip from these files and folders: JPEGs recompressed\n"
+    "                     (method 96) where that is smallest, the rest Deflate or stored\n"
+    "  -v, --verbose      with --add, one line per entry: method, size, packed size, name\n"
     "  --folder T         default folder (standard stubs)\n"
     "  --command T        command to run after unzipping\n"
     "  --params T         parameters of the command\n"
@@ -54,6 +59,8 @@ static void write_spanned_set(const Bytes& stub, const std::vector<std::string>&
 
 int main(int argc, char** argv) {
     std::string stub_path, zip_path, out_path;
+    std::vector<std::string> add_paths;
+    bool verbose = false;
     PackOptions o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -67,6 +74,10 @@ int main(int argc, char** argv) {
         if (a == "--stub") stub_path = value();
         else if (a == "--zip") zip_path = value();
         else if (a == "-o") out_path = value();
+        else if (a == "--add") {
+            add_paths.push_back(value());
+            while (i + 1 < argc && argv[i + 1][0] != '-') add_paths.push_back(argv[++i]);
+        } else if (a == "-v" || a == "--verbose") verbose = true;
         else if (a == "--folder") o.folder = value(), o.has_folder = true;
         else if (a == "--command") o.command = value();
         else if (a == "--params") o.params = value();
@@ -93,12 +104,22 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (stub_path.empty() || zip_path.empty() || out_path.empty()) {
+    if (stub_path.empty() || zip_path.empty() == add_paths.empty() || out_path.empty()) {
         std::fputs(kUsage, stderr);
         return 1;
     }
     try {
         Bytes stub = read_file(stub_path);
+        if (!add_paths.empty()) {
+            std::vector<ZipEntryReport> report;
+            Bytes zip = build_zip(collect_sources(add_paths), &report);
+            write_file_atomically(out_path, pack(stub, zip, o));
+            for (const ZipEntryReport& e : report)
+                if (verbose)
+                        std::printf("%3u %12llu %12llu %s%s\n", unsigned(e.method), (unsigned long long)e.size,
+                                (unsigned long long)e.packed, e.name.c_str(), e.jpeg ? " (jpeg)" : "");
+            return 0;
+        }
         std::vector<std::string> parts = split_parts(zip_path);
         // A Zip that is not split keeps the one-file layout, whatever its flags.
         if ((o.flags & SFXF_SPANNED) && parts.size() > 1) {

@@ -1,0 +1,38 @@
+// Building the Zip from files and folders, choosing each entry's method.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+#include "tools/bxpack/pack.h"
+
+// One entry to write: where it comes from on disk and its name in the archive
+// (relative, forward slashes, folders ending in a slash).
+struct ZipSource {
+    std::string path;
+    std::string name;
+    bool folder = false;
+};
+
+// Walks the paths given on the command line: a file becomes an entry under its own
+// name, a folder an entry for itself and everything below it, in name order.
+std::vector<ZipSource> collect_sources(const std::vector<std::string>& paths);
+
+// What became of one entry, for the verbose listing.
+struct ZipEntryReport {
+    std::string name;
+    uint16_t method = 0;
+    uint64_t size = 0, packed = 0;
+    bool jpeg = false;
+};
+
+// The method a file is stored with and its data in that method. Method 96 is tried
+// on every file that looks like a JPEG and kept when it is the smallest.
+struct PackedData {
+    uint16_t method = 0;
+    Bytes data;
+    bool jpeg = false;
+};
+PackedData compress_entry(const Bytes& data);
+
+// The whole Zip archive (no data descriptors, no Zip64; above 2 GiB is refused).
+Bytes build_zip(const std::vector<ZipSource>& sources, std::vector<ZipEntryReport>* report = nullptr);
