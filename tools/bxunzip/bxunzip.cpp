@@ -34,8 +34,9 @@ static bool read_sfx_header(const std::string& path, SfxHeader& header) {
     if (!f) return false;
     uint8_t marker[8];
     sfx_marker(marker);
-    // The header stands in the stub's data, well inside its first megabytes.
-    static uint8_t buffer[8 << 20];
+    // The header stands in a stub's initialised data; stubs stay well under a megabyte,
+    // so a plain Zip is not scanned to its end.
+    static uint8_t buffer[1 << 20];
     size_t n = std::fread(buffer, 1, sizeof buffer, f);
     std::fclose(f);
     int64_t at = find_marker(buffer, n, marker);
