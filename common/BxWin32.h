@@ -106,6 +106,10 @@ int bxw_load_string(uint32_t id, char16_t* buffer, int capacity);
 // POSIX build only: where bxw_load_string takes its texts (nullptr: the built-in
 // English table), so that a tool can choose another language.
 void bxw_set_string_source(const char16_t* (*source)(uint32_t id));
+// Large working memory of the decoders (dictionaries, models), read at random: where the
+// system has huge pages they are asked for, which spares most TLB misses. Contents undefined.
+void* bxw_alloc_large(size_t size);
+void bxw_free_large(void* block);
 uint32_t bxw_get_tick_count();
 void bxw_sleep(uint32_t ms);
 [[noreturn]] void bxw_exit_process(int code);

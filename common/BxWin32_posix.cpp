@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <iconv.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1275,4 +1276,20 @@ void bxw_sleep(uint32_t ms) {
 void bxw_exit_process(int code) {
     std::fflush(nullptr);
     std::exit(code);
+}
+
+void* bxw_alloc_large(size_t size) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    if (size < kHugePage) return std::malloc(size ? size : 1);
+    if (size > SIZE_MAX - kHugePage) return nullptr;
+    const size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+    void* block = std::aligned_alloc(kHugePage, rounded);
+#ifdef MADV_HUGEPAGE
+    if (block) ::madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+void bxw_free_large(void* block) {
+    std::free(block);
 }

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t is UTF-16 on Win32");
 
 namespace {
@@ -279,3 +281,11 @@ uint32_t bxw_get_tick_count() { return GetTickCount(); }
 void bxw_sleep(uint32_t ms) { Sleep(ms); }
 
 void bxw_exit_process(int code) { ExitProcess(static_cast<UINT>(code)); }
+
+void* bxw_alloc_large(size_t size) {
+    return std::malloc(size ? size : 1);
+}
+
+void bxw_free_large(void* block) {
+    std::free(block);
+}

@@ -1,6 +1,8 @@
 #include "lzmadec/lzmadec.h"
+#include "common/BxWin32.h"
 #include <lzma.h>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
@@ -44,17 +46,43 @@ private:
     T* p_;
 };
 
+// The dictionary is read back at random distances: it comes from the platform's large
+// blocks, which spare most of the page faults and TLB misses of ordinary pages.
+void* dictionary_alloc(void*, size_t nmemb, size_t size) {
+    if (size != 0 && nmemb > SIZE_MAX / size) return nullptr;
+    return bxw_alloc_large(nmemb * size);
+}
+
+void dictionary_free(void*, void* p) { bxw_free_large(p); }
+
+const lzma_allocator kDictionaryAllocator = {dictionary_alloc, dictionary_free, nullptr};
+
 class CInStreamDec : public BxRefCounted {
 public:
     bool finished = false;
     uint8_t buffer[kInputChunk];
 
     // Never past the entry's data: once it has ended, every read yields nothing.
+    // What the engine already holds is taken in one piece, as read_input_byte would
+    // hand it out byte by byte; only refills go through it.
     uint32_t read(uint8_t* dest, uint32_t n) {
+        ExtractState& s = g_state;
         uint32_t count = 0;
         while (count < n && !finished) {
-            if (read_input_byte(dest + count) == 0) finished = true;
-            else ++count;
+            if (s.input_available > 0 && s.comp_remaining > 0) {
+                uint32_t take = n - count;
+                if (take > uint32_t(s.input_available)) take = uint32_t(s.input_available);
+                if (take > s.comp_remaining) take = uint32_t(s.comp_remaining);
+                std::memcpy(dest + count, s.input_ptr, take);
+                s.input_ptr += take;
+                s.input_available -= int32_t(take);
+                s.comp_remaining -= take;
+                count += take;
+            } else if (read_input_byte(dest + count) == 0) {
+                finished = true;
+            } else {
+                ++count;
+            }
         }
         return count;
     }
@@ -92,6 +120,7 @@ public:
         } else if (usage > kMemoryLimit) {
             status = 4;
         } else {
+            stream.allocator = &kDictionaryAllocator;
             r = lzma_raw_decoder(&stream, filters);
             if (r != LZMA_OK) status = (r == LZMA_MEM_ERROR || r == LZMA_MEMLIMIT_ERROR) ? 4 : 2;
         }
