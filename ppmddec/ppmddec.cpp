@@ -96,9 +96,11 @@ int decode_symbol() {
         while (--i);
     } else {
         uint16_t* prob = bin_summ();
-        s_range >>= kTotBits;
-        if (s_code / s_range < *prob) {
-            rc_decode(0, *prob);
+        // code / (range >> 14) < prob, without the division.
+        uint32_t bound = (s_range >> kTotBits) * *prob;
+        if (s_code < bound) {
+            s_range = bound;
+            rc_normalize();
             *prob = uint16_t(*prob + (1u << kIntBits) - bin_mean(*prob));
             State* s = one_state(mc);
             p.found_state = s;
@@ -106,7 +108,10 @@ int decode_symbol() {
             update_bin();
             return symbol;
         }
-        rc_decode(*prob, kBinScale - *prob);
+        s_low += bound;
+        s_code -= bound;
+        s_range = (s_range >> kTotBits) * (kBinScale - *prob);
+        rc_normalize();
         *prob = uint16_t(*prob - bin_mean(*prob));
         p.init_esc = kExpEscape[*prob >> 10];
         std::memset(mask, 0xFF, sizeof mask);
@@ -115,7 +120,6 @@ int decode_symbol() {
     }
 
     for (;;) {
-        State* ps[256];
         unsigned num_masked = p.min_context->num_stats;
         do {
             p.order_fall++;
@@ -126,15 +130,25 @@ int decode_symbol() {
         // A suffix has every symbol of the contexts above it; damaged data may break that.
         if (mc->num_stats < num_masked) throw 2;
         unsigned num = mc->num_stats - num_masked;
-        State* s = stats_of(mc);
-        State* end = s + mc->num_stats + 1;
+        State* stats = stats_of(mc);
+        State* end = stats + mc->num_stats + 1;
+        // Masks are 0 or 0xFF, so the sums need no branch on them.
         uint32_t hi = 0;
         unsigned n = 0;
-        for (; n != num; s++) {
-            if (s == end) throw 2;
-            if (mask[s->symbol]) {
-                hi += s->freq;
-                ps[n++] = s;
+        for (State* s = stats; s != end; s++) {
+            unsigned m = mask[s->symbol];
+            hi += s->freq & m;
+            n += m & 1;
+        }
+        if (n < num) throw 2;
+        if (n != num) {
+            // Only the first num unmasked symbols take part.
+            hi = 0;
+            n = 0;
+            for (end = stats; n != num; end++) {
+                unsigned m = mask[end->symbol];
+                hi += end->freq & m;
+                n += m & 1;
             }
         }
         uint32_t freq_sum;
@@ -142,10 +156,14 @@ int decode_symbol() {
         freq_sum += hi;
         uint32_t count = rc_threshold(freq_sum);
         if (count < hi) {
-            State** pps = ps;
-            for (hi = 0; (hi += (*pps)->freq) <= count; pps++) {}
-            s = *pps;
-            rc_decode(hi - s->freq, s->freq);
+            State* s = stats;
+            int32_t left = int32_t(count);
+            for (;;) {
+                left -= s->freq & mask[s->symbol];
+                if (left < 0) break;
+                s++;
+            }
+            rc_decode(count - uint32_t(left + s->freq), s->freq);
             see_update(see);
             p.found_state = s;
             uint8_t symbol = s->symbol;
@@ -154,8 +172,7 @@ int decode_symbol() {
         }
         rc_decode(hi, freq_sum - hi);
         see->summ = uint16_t(see->summ + freq_sum);
-        do mask[ps[--n]->symbol] = 0;
-        while (n != 0);
+        for (State* s = stats; s != end; s++) mask[s->symbol] = 0;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "ppmddec/ppmdmodel.h"
+#include "common/BxWin32.h"
 #include <cstdlib>
 #include <cstring>
 
@@ -529,6 +530,8 @@ Context* reduce_order(State* s1, Context* c) {
     return ctx_at(successor(s));
 }
 
+}  // namespace
+
 void update_model() {
     uint32_t f_successor = successor(p.found_state);
     unsigned f_freq = p.found_state->freq;
@@ -716,21 +719,11 @@ void rescale() {
     p.found_state = stats_of(mc);
 }
 
-inline void next_context() {
-    Context* c = ctx_at(successor(p.found_state));
-    if (p.order_fall == 0 && reinterpret_cast<uint8_t*>(c) > p.text) {
-        p.min_context = p.max_context = c;
-    } else {
-        update_model();
-        p.min_context = p.max_context;
-    }
-}
-
-}  // namespace
-
 bool model_alloc(uint32_t size) {
     model_free();
-    p.base = static_cast<uint8_t*>(std::malloc(size_t(kAlignOffset) + size));
+    size_t bytes = size_t(kAlignOffset) + size;
+    // The model is read at random: the platform's large blocks spare most TLB misses.
+    p.base = static_cast<uint8_t*>(bxw_alloc_large(bytes));
     if (!p.base) return false;
     p.size = size;
     // Offset 0 is the null link; the root's suffix reads it as a context.
@@ -739,7 +732,7 @@ bool model_alloc(uint32_t size) {
 }
 
 void model_free() {
-    std::free(p.base);
+    bxw_free_large(p.base);
     p.base = nullptr;
     p.size = 0;
 }
@@ -784,44 +777,6 @@ See* make_esc_freq(unsigned num_masked, uint32_t* esc_freq) {
     see->summ = uint16_t(see->summ - r);
     *esc_freq = r + (r == 0);
     return see;
-}
-
-void update1_0() {
-    State* s = p.found_state;
-    Context* mc = p.min_context;
-    p.prev_success = (2u * s->freq >= mc->summ_freq);
-    p.run_length += int32_t(p.prev_success);
-    mc->summ_freq = uint16_t(mc->summ_freq + 4);
-    if ((s->freq = uint8_t(s->freq + 4)) > kMaxFreq) rescale();
-    next_context();
-}
-
-void update1() {
-    State* s = p.found_state;
-    s->freq = uint8_t(s->freq + 4);
-    p.min_context->summ_freq = uint16_t(p.min_context->summ_freq + 4);
-    if (s[0].freq > s[-1].freq) {
-        swap_states(&s[0], &s[-1]);
-        p.found_state = --s;
-        if (s->freq > kMaxFreq) rescale();
-    }
-    next_context();
-}
-
-void update2() {
-    p.min_context->summ_freq = uint16_t(p.min_context->summ_freq + 4);
-    if ((p.found_state->freq = uint8_t(p.found_state->freq + 4)) > kMaxFreq) rescale();
-    p.run_length = p.init_rl;
-    update_model();
-    p.min_context = p.max_context;
-}
-
-void update_bin() {
-    State* s = p.found_state;
-    s->freq = uint8_t(s->freq + (s->freq < 196));
-    p.prev_success = 1;
-    p.run_length++;
-    next_context();
 }
 
 }  // namespace bxppmd

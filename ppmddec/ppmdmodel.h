@@ -95,11 +95,64 @@ inline void see_update(See* s) {
     }
 }
 
+void update_model();
+void rescale();
+
+inline void next_context() {
+    Model& p = g_model;
+    Context* c = ctx_at(uint32_t(p.found_state->successor_lo) | uint32_t(p.found_state->successor_hi) << 16);
+    if (p.order_fall == 0 && reinterpret_cast<uint8_t*>(c) > p.text) {
+        p.min_context = p.max_context = c;
+    } else {
+        update_model();
+        p.min_context = p.max_context;
+    }
+}
+
 // Model updates after a symbol: first of a context, later one of a context,
-// one found after escapes, the one symbol of a binary context.
-void update1_0();
-void update1();
-void update2();
-void update_bin();
+// one found after escapes, the one symbol of a binary context. Inline: they run per symbol.
+inline void update1_0() {
+    Model& p = g_model;
+    State* s = p.found_state;
+    Context* mc = p.min_context;
+    p.prev_success = (2u * s->freq >= mc->summ_freq);
+    p.run_length += int32_t(p.prev_success);
+    mc->summ_freq = uint16_t(mc->summ_freq + 4);
+    if ((s->freq = uint8_t(s->freq + 4)) > kMaxFreq) rescale();
+    next_context();
+}
+
+inline void update1() {
+    Model& p = g_model;
+    State* s = p.found_state;
+    s->freq = uint8_t(s->freq + 4);
+    p.min_context->summ_freq = uint16_t(p.min_context->summ_freq + 4);
+    if (s[0].freq > s[-1].freq) {
+        State t = s[0];
+        s[0] = s[-1];
+        s[-1] = t;
+        p.found_state = --s;
+        if (s->freq > kMaxFreq) rescale();
+    }
+    next_context();
+}
+
+inline void update2() {
+    Model& p = g_model;
+    p.min_context->summ_freq = uint16_t(p.min_context->summ_freq + 4);
+    if ((p.found_state->freq = uint8_t(p.found_state->freq + 4)) > kMaxFreq) rescale();
+    p.run_length = p.init_rl;
+    update_model();
+    p.min_context = p.max_context;
+}
+
+inline void update_bin() {
+    Model& p = g_model;
+    State* s = p.found_state;
+    s->freq = uint8_t(s->freq + (s->freq < 196));
+    p.prev_success = 1;
+    p.run_length++;
+    next_context();
+}
 
 }  // namespace bxppmd
