@@ -17,6 +17,7 @@
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
 #include "sfxheadw/extract.h"
+#include "tests/unit/cipher_fixture.h"
 #include "tests/unit/test_ui.h"
 
 namespace {
@@ -179,44 +180,14 @@ Bytes make_aes_entry(const std::string& password, int key_bits, const Bytes& dat
     return out;
 }
 
-class AesEntry : public ::testing::Test {
+class AesEntry : public CipherFixture {
 protected:
-    std::string path_ = "/tmp/bx-test-aes-" + std::to_string(getpid());
-    char password_[100] = {};
-    Bytes input_ = Bytes(kIoBufferSize);
     std::mt19937 rng_{3};
 
-    void SetUp() override {
-        crc32_init();
-        install_build_modules();
-        reset_test_ui();
-        g_state = ExtractState();
-        g_entry = EntryInfo();
-        g_state.input_buffer = input_.data();
-        g_state.module_path = CBxString(u"test.exe");
-    }
-    void TearDown() override {
-        if (g_state.archive != BX_INVALID_HANDLE) close_handle(g_state.archive);
-        g_state.archive = BX_INVALID_HANDLE;
-        g_state.input_buffer = nullptr;
-        g_state.password = nullptr;
-        std::remove(path_.c_str());
-    }
     void open_entry(const Bytes& stored, int key_bits, const char* password, uint32_t extra_flags = 0) {
-        FILE* f = std::fopen(path_.c_str(), "wb");
-        std::fwrite(stored.data(), 1, stored.size(), f);
-        std::fclose(f);
-        g_state.archive = open_read_handle(CBxString(path_.c_str(), BXCP_UTF8), 0, 0);
-        ASSERT_NE(g_state.archive, BX_INVALID_HANDLE);
+        open_stored(stored, password);
         g_entry.flags = ENTRY_ENCRYPTED | ENTRY_AES | extra_flags;
         g_entry.key_bits = uint16_t(key_bits);
-        g_entry.comp_size = stored.size();
-        g_state.comp_remaining = int64_t(stored.size());
-        g_state.password = nullptr;
-        if (password) {
-            std::snprintf(password_, sizeof password_, "%s", password);
-            g_state.password = password_;
-        }
     }
     Bytes read_bytes(size_t limit = SIZE_MAX) {
         Bytes out;

@@ -13,6 +13,7 @@
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
 #include "sfxheadw/extract.h"
+#include "tests/unit/cipher_fixture.h"
 #include "tests/unit/test_ui.h"
 
 namespace {
@@ -61,46 +62,15 @@ Bytes encrypt_entry(const std::string& password, uint8_t check, const Bytes& dat
     return RefCipher(password).encrypt(plain);
 }
 
-class Crypt : public ::testing::Test {
+class Crypt : public CipherFixture {
 protected:
-    std::string path_ = "/tmp/bx-test-crypt-" + std::to_string(getpid());
-    char password_[100] = {};
-    Bytes input_ = Bytes(kIoBufferSize);
-
-    void SetUp() override {
-        crc32_init();
-        install_build_modules();
-        reset_test_ui();
-        g_state = ExtractState();
-        g_entry = EntryInfo();
-        g_state.input_buffer = input_.data();
-        g_state.module_path = CBxString(u"test.exe");
-    }
-    void TearDown() override {
-        if (g_state.archive != BX_INVALID_HANDLE) close_handle(g_state.archive);
-        g_state.archive = BX_INVALID_HANDLE;
-        g_state.input_buffer = nullptr;
-        g_state.password = nullptr;
-        std::remove(path_.c_str());
-    }
-    // The entry's compressed data alone in a file, as extract_entry leaves it.
     void open_entry(const Bytes& stored, uint32_t flags, const char* password, uint16_t gp = 0, uint16_t time = 0,
                     uint32_t crc = 0) {
-        FILE* f = std::fopen(path_.c_str(), "wb");
-        std::fwrite(stored.data(), 1, stored.size(), f);
-        std::fclose(f);
-        g_state.archive = open_read_handle(CBxString(path_.c_str(), BXCP_UTF8), 0, 0);
-        ASSERT_NE(g_state.archive, BX_INVALID_HANDLE);
+        open_stored(stored, password);
         g_state.gp_flags = gp;
         g_state.dos_time = time;
         g_state.header_crc = crc;
         g_entry.flags = flags;
-        g_entry.comp_size = stored.size();
-        g_state.comp_remaining = int64_t(stored.size());
-        if (password) {
-            std::snprintf(password_, sizeof password_, "%s", password);
-            g_state.password = password_;
-        }
     }
     Bytes read_all() {
         Bytes out;
