@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 // ---------------------------------------------------------------------------------
 // Streams.
@@ -42,20 +45,30 @@ int BxBIO::flush_buffer() {
     return 0;
 }
 
-int BxBIO::put_bits(uint32_t value, int n) {
-    bitAcc = (bitAcc << n) | (value & ((1u << n) - 1));
-    bitCount += n;
+void BxBIO::drain_bits() {
     while (bitCount >= 8) {
-        int b = int((bitAcc >> (bitCount - 8)) & 0xFF);
-        int rc = put_byte(b);
-        if (!rc && b == 0xFF) rc = put_byte(0);
-        if (rc) return rc;
+        if (bitCount >= 32 && index + 4 <= int(sizeof buffer)) {
+            const uint32_t w = uint32_t(bitAcc >> (bitCount - 32));
+            // Four bytes at once unless one of them is 0xFF and needs its stuffed 0.
+            if ((((~w) - 0x01010101u) & w & 0x80808080u) == 0) {
+                buffer[index] = uint8_t(w >> 24);
+                buffer[index + 1] = uint8_t(w >> 16);
+                buffer[index + 2] = uint8_t(w >> 8);
+                buffer[index + 3] = uint8_t(w);
+                index += 4;
+                bitCount -= 32;
+                continue;
+            }
+        }
+        const int b = int((bitAcc >> (bitCount - 8)) & 0xFF);
+        put_byte(b);
+        if (b == 0xFF) put_byte(0);
         bitCount -= 8;
     }
-    return 0;
 }
 
 int BxBIO::flush_bits() {
+    drain_bits();
     int rc = 0;
     if (bitCount > 0) {
         int pad = 8 - bitCount;
@@ -365,9 +378,28 @@ void huffman_build(HuffmanTable& t) {
     t.encoderBuilt = true;
 }
 
-static int put_symbol(BxBIO& out, const HuffmanTable& t, int symbol) {
+// Bit k set for each non-zero coefficient k.
+static uint64_t nonzero_mask(const int16_t* coef) {
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t m = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 16 * i)), zero);
+        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 16 * i + 8)), zero);
+        m |= uint64_t(uint16_t(~_mm_movemask_epi8(_mm_packs_epi16(a, b)))) << (16 * i);
+    }
+    return m;
+#else
+    uint64_t m = 0;
+    for (int k = 0; k < 64; ++k) m |= uint64_t(coef[k] != 0) << k;
+    return m;
+#endif
+}
+
+// A symbol and the n extra bits after it; 2 when the table has no code for the symbol.
+static inline int put_coded(BxBIO& out, const HuffmanTable& t, int symbol, uint32_t bits, int n) {
     if (!t.size[symbol]) return 2;
-    out.put_bits(t.code[symbol], t.size[symbol]);
+    out.put_bits((uint32_t(t.code[symbol]) << n) | bits, t.size[symbol] + n);
     return 0;
 }
 
@@ -375,31 +407,26 @@ static int encode_block(JpegFrameState& fs, int i, const int16_t* coef) {
     BxBIO& out = *fs.output;
     const HuffmanTable& dc = fs.huffman[fs.scan[i].dc];
     const HuffmanTable& ac = fs.huffman[fs.scan[i].ac];
-    int diff = int16_t(uint16_t(coef[0] - fs.scan[i].lastDC));
+    const int diff = int16_t(uint16_t(coef[0] - fs.scan[i].lastDC));
     fs.scan[i].lastDC = coef[0];
     int s = bitlen(uint32_t(diff < 0 ? -diff : diff));
-    if (put_symbol(out, dc, s)) return 2;
+    // A 16-bit code and 16 extra bits would not fit one call.
+    if (put_coded(out, dc, s, 0, 0)) return 2;
     if (s) out.put_bits(uint32_t(diff >= 0 ? diff : diff + (1 << s) - 1), s);
+    uint64_t nz = nonzero_mask(coef) & ~uint64_t(1);
     int k = 1;
-    while (k < 64) {
-        int j = k;
-        while (j < 64 && !coef[j]) ++j;
+    while (nz) {
+        const int j = __builtin_ctzll(nz);
+        nz &= nz - 1;
         int run = j - k;
-        if (j == 64) {
-            if (put_symbol(out, ac, 0x00)) return 2;
-            break;
-        }
-        if (run >= 16) {
-            if (put_symbol(out, ac, 0xF0)) return 2;
-            k += 16;
-            continue;
-        }
-        int v = coef[j];
+        for (; run >= 16; run -= 16)
+            if (put_coded(out, ac, 0xF0, 0, 0)) return 2;
+        const int v = coef[j];
         s = bitlen(uint32_t(v < 0 ? -v : v));
-        if (put_symbol(out, ac, (run << 4) | s)) return 2;
-        out.put_bits(uint32_t(v >= 0 ? v : v + (1 << s) - 1), s);
+        if (put_coded(out, ac, (run << 4) | s, uint32_t(v >= 0 ? v : v + (1 << s) - 1), s)) return 2;
         k = j + 1;
     }
+    if (k < 64 && put_coded(out, ac, 0x00, 0, 0)) return 2;
     return 0;
 }
 
@@ -415,7 +442,7 @@ static ComponentModel* model_create(const uint16_t* quant, int blocksPerRow, BxB
         return nullptr;
     }
     coder_set_context(m->coder, 0, 48, 0);
-    std::memcpy(m->quant, quant, sizeof m->quant);
+    model_set_quant(*m, quant);
     m->blocksPerRow = blocksPerRow;
     m->prevRow = rows;
     m->curRow = rows + blocksPerRow;

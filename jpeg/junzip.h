@@ -13,7 +13,14 @@ public:
 
     int get_byte();
     int put_byte(int b);
-    int put_bits(uint32_t value, int n);
+    // Appends the n (at most 32) low bits of value, which has no others.
+    void put_bits(uint32_t value, int n) {
+        bitAcc = (bitAcc << n) | value;
+        bitCount += n;
+        if (bitCount >= 32) drain_bits();
+    }
+    // Writes out every whole byte, with a 0 after each 0xFF.
+    void drain_bits();
     int flush_bits();
     int flush_buffer();
     int reset_stream();
@@ -21,7 +28,7 @@ public:
     uint8_t buffer[512];
     bool writing = false;
     int64_t position = 0;
-    uint32_t bitAcc = 0;
+    uint64_t bitAcc = 0;
     int bitCount = 0;
     int index = 0;
     int fill = 0;

@@ -64,18 +64,19 @@ AdaptiveBitDecoder* coder_create(BxByteSource source, void* data, int contextCou
     coder_tables_init();
     AdaptiveBitDecoder* d = static_cast<AdaptiveBitDecoder*>(std::malloc(sizeof(AdaptiveBitDecoder)));
     if (!d) return nullptr;
-    d->contexts = static_cast<ContextRecord*>(std::malloc(sizeof(ContextRecord) * size_t(contextCount)));
-    if (!d->contexts) {
+    ContextRecord* records = static_cast<ContextRecord*>(std::malloc(sizeof(ContextRecord) * (size_t(contextCount) + 1)));
+    if (!records) {
         std::free(d);
         return nullptr;
     }
+    d->contexts = records + 1;
     d->byteSource = source;
     d->byteSourceData = data;
     d->contextCount = contextCount;
-    for (int i = 0; i < contextCount; ++i) d->contexts[i] = ContextRecord{0, 0, 0, 16384};
+    for (int i = -1; i < contextCount; ++i) d->contexts[i] = ContextRecord{0, 0, 0, 16384};
     d->contexts[0].state = 48;
     d->current = -1;
-    d->state = d->misses = d->mps = 0;
+    d->mps = 0;
     d->step = 1024;
     d->x = 0;
     d->spent = d->allow = d->limit = d->fast = 0;
@@ -86,7 +87,7 @@ AdaptiveBitDecoder* coder_create(BxByteSource source, void* data, int contextCou
 
 void coder_destroy(AdaptiveBitDecoder* d) {
     if (!d) return;
-    std::free(d->contexts);
+    std::free(d->contexts - 1);
     std::free(d);
 }
 
@@ -95,7 +96,7 @@ void coder_set_context(AdaptiveBitDecoder* d, int c, int state, int mps) {
     d->contexts[c].mps = uint8_t(mps);
 }
 
-void AdaptiveBitDecoder::compute_log() {
+inline void AdaptiveBitDecoder::compute_log() {
     if ((x >> 12) == 0) {
         logx = 8192;
         return;
@@ -122,28 +123,22 @@ void AdaptiveBitDecoder::refill() {
     }
 }
 
-void AdaptiveBitDecoder::switch_to(int c) {
-    if (current != -1) contexts[current].allowance = uint16_t(limit - spent);
-    current = c;
-    const ContextRecord& r = contexts[c];
-    state = r.state;
-    misses = r.misses;
-    mps = r.mps;
-    limit = spent + r.allowance;
-    step = kCoderStates[state].mpsCost;
-    if (limit > 32767) {
-        allow = limit - spent;
-        if (spent > 8191) {
-            refill();
-            compute_log();
-        }
-        limit = spent + allow;
+// Keeps limit within 16 bits: reads the bytes already passed, which moves spent and
+// limit down together.
+__attribute__((noinline)) void AdaptiveBitDecoder::rebase() {
+    allow = limit - spent;
+    if (spent > 8191) {
+        refill();
+        compute_log();
     }
-    fast = limit < logx ? limit : logx;
+    limit = spent + allow;
 }
 
-void AdaptiveBitDecoder::promote() {
+// The allowance is used up without a miss: a more confident state.
+inline int AdaptiveBitDecoder::promote() {
     ContextRecord& r = contexts[current];
+    int state = r.state;
+    const int misses = r.misses;
     if (misses <= 5 && state < 47) {
         ++state;
         if (misses <= 1) state += kCoderStates[state].upStep;
@@ -151,21 +146,21 @@ void AdaptiveBitDecoder::promote() {
         step = kCoderStates[state].mpsCost;
         r.state = uint8_t(state);
     }
-    misses = 0;
     r.misses = 0;
     limit = spent + kCoderStates[state].allowance;
-    if (limit > 32767) {
-        allow = limit - spent;
-        if (spent > 8191) {
-            refill();
-            compute_log();
-        }
-        limit = spent + allow;
-    }
+    if (__builtin_expect(limit > 32767, 0)) return promote_rebased();
     fast = limit < logx ? limit : logx;
+    return mps;
 }
 
-void AdaptiveBitDecoder::demote() {
+__attribute__((noinline)) int AdaptiveBitDecoder::promote_rebased() {
+    rebase();
+    fast = limit < logx ? limit : logx;
+    return mps;
+}
+
+// Eleven misses in a row: a less confident state, or the other symbol as MPS.
+__attribute__((noinline)) int AdaptiveBitDecoder::demote(int state) {
     int a = allow;
     const int c = kCoderStates[state].allowance;
     int extra = 0;
@@ -188,45 +183,56 @@ void AdaptiveBitDecoder::demote() {
         contexts[current].mps = uint8_t(mps);
         state = extra;
     }
+    return state;
 }
 
-int AdaptiveBitDecoder::decode_slow() {
-    if (spent < logx) {
-        promote();
-        return mps;
-    }
-    allow = limit - spent;
-    if (spent > 8191) {
-        refill();
-        compute_log();
-    }
+// The less probable symbol.
+inline int AdaptiveBitDecoder::miss() {
+    ContextRecord& r = contexts[current];
+    const int state = r.state;
+    const int misses = r.misses + 1;
+    const int result = 1 - mps;
+    x -= uint32_t(kUnitExp[spent & 1023]) << (7 - (spent >> 10));
+    compute_log();
+    spent += kCoderStates[state].lpsCost;
+    if (__builtin_expect(misses >= 11, 0)) return miss_eleventh(state, result);
+    if (allow < 0) allow = 0;
+    r.misses = uint8_t(misses);
+    limit = spent + allow;
+    fast = limit < logx ? limit : logx;
+    return result;
+}
+
+__attribute__((noinline)) int AdaptiveBitDecoder::miss_eleventh(int state, int result) {
+    if (state < 48) state = demote(state);
+    allow = kCoderStates[state].allowance;
+    step = kCoderStates[state].mpsCost;
+    contexts[current].state = uint8_t(state);
+    contexts[current].misses = 0;
+    limit = spent + allow;
+    fast = limit < logx ? limit : logx;
+    return result;
+}
+
+__attribute__((noinline)) int AdaptiveBitDecoder::decode_after_refill() {
+    refill();
+    compute_log();
     if (spent < logx) {
         limit = spent + allow;
         if (spent < limit) {
             fast = limit < logx ? limit : logx;
             return mps;
         }
-        promote();
-        return mps;
+        return promote();
     }
-    ++misses;
-    const int result = 1 - mps;
-    x -= uint32_t(kUnitExp[spent & 1023]) << (7 - (spent >> 10));
-    compute_log();
-    spent += kCoderStates[state].lpsCost;
-    if (misses >= 11) {
-        if (state < 48) demote();
-        misses = 0;
-        allow = kCoderStates[state].allowance;
-        step = kCoderStates[state].mpsCost;
-        contexts[current].state = uint8_t(state);
-    } else if (allow < 0) {
-        allow = 0;
-    }
-    contexts[current].misses = uint8_t(misses);
-    limit = spent + allow;
-    fast = limit < logx ? limit : logx;
-    return result;
+    return miss();
+}
+
+int AdaptiveBitDecoder::decode_slow() {
+    if (spent < logx) return promote();
+    allow = limit - spent;
+    if (spent > 8191) return decode_after_refill();
+    return miss();
 }
 
 void coder_start(AdaptiveBitDecoder* d) {
@@ -266,17 +272,48 @@ const uint8_t kZigRow[64] = {0,0,1,2,1,0,0,1,2,3,4,3,2,1,0,0,1,2,3,4,5,6,5,4,3,2
 const uint8_t kZigCol[64] = {0,1,0,0,1,2,3,2,1,0,0,1,2,3,4,5,4,3,2,1,0,0,1,2,3,4,5,6,7,6,5,4,
                              3,2,1,0,1,2,3,4,5,6,7,7,6,5,4,3,2,3,4,5,6,7,7,6,5,4,5,6,7,7,6,7};
 uint8_t kZigIndex[8][8];
-uint8_t kZigDown[64], kZigRight[64], kZigDiag[64];
-int8_t kSignTable[64];
+ZigInfo kZigInfo[64];
 
 void model_tables_init() {
     if (kZigIndex[7][7]) return;
     for (int k = 0; k < 64; ++k) kZigIndex[kZigRow[k]][kZigCol[k]] = uint8_t(k);
     for (int k = 0; k < 64; ++k) {
-        int r = kZigRow[k], c = kZigCol[k];
-        kZigDown[k] = r < 7 ? kZigIndex[r + 1][c] : 64;
-        kZigRight[k] = c < 7 ? kZigIndex[r][c + 1] : 64;
-        kZigDiag[k] = r < 7 && c < 7 ? kZigIndex[r + 1][c + 1] : 64;
-        kSignTable[k] = int8_t(r == 0 ? (c == 0 ? -1 : c - 1) : c == 0 ? 6 + r : r == 1 ? 13 + c : c == 1 ? 19 + r : -1);
+        const int r = kZigRow[k], c = kZigCol[k];
+        ZigInfo& z = kZigInfo[k];
+        z.down = r < 7 ? kZigIndex[r + 1][c] : 64;
+        z.right = c < 7 ? kZigIndex[r][c + 1] : 64;
+        z.diag = r < 7 && c < 7 ? kZigIndex[r + 1][c + 1] : 64;
+        z.nb[0] = z.nb[1] = z.nb[2] = 0;
+        z.count = 0;
+        if (r == 0 || c == 0) {
+            z.kind = r == 0 ? kEdgeRow : kEdgeCol;
+            z.nb[0] = r == 0 ? kZigIndex[1][c] : kZigIndex[r][1];
+            z.count = 1;
+        } else {
+            z.kind = kInterior;
+            const int nr[3] = {r - 1, r, r - 1}, nc[3] = {c, c - 1, c - 1};
+            for (int j = 0; j < 3; ++j)
+                if (nr[j] || nc[j]) z.nb[z.count++] = kZigIndex[nr[j]][nc[j]];
+        }
+        const int t = r == 0 ? (c == 0 ? -1 : c - 1) : c == 0 ? 6 + r : r == 1 ? 13 + c : c == 1 ? 19 + r : -1;
+        z.signRow = uint8_t(t < 0 ? 0 : t);
+        if (t < 0) z.signFrom = kSignNone;
+        else if (r == 0 || c == 0) z.signFrom = kSignEdge;
+        else if (r == 1 && c >= 2) z.signFrom = kSignAbove;
+        else if (c == 1 && r >= 2) z.signFrom = kSignLeft;
+        else z.signFrom = kSignBoth;
+        if (k == 0) continue;
+        z.zeroBase = uint16_t(1140 + 18 * (k - 1));
+        z.magnitudeBase = uint16_t(2256 + 35 * (k - 1));
+        if (r == 0) {
+            z.valueBase = 4461;
+            z.valueClass = uint8_t(c - 1);
+        } else if (c == 0) {
+            z.valueBase = 5281;
+            z.valueClass = uint8_t(r - 1);
+        } else {
+            z.valueBase = 6101;
+            z.valueClass = uint8_t(bitlen(uint32_t(k - 4)));
+        }
     }
 }

@@ -32,15 +32,22 @@ using BxByteSource = int (*)(void* data);
 
 struct AdaptiveBitDecoder {
     static constexpr bool kEncode = false;
+    // The fields every decision touches come first. The state and miss count of the
+    // current context live only in its record; mps and step are copies of it.
+    int spent;    // units (1/1024 bit) consumed within the code value
+    int fast;     // min(limit, logx): below it an MPS needs no other check
+    int step;     // MPS cost of the current context's state
+    int mps;
+    int limit;
+    int logx;
+    int current;  // -1 (the scratch record) between segments
+    int allow;
+    uint32_t x;
+    ContextRecord* contexts;  // contexts[-1] is a scratch record
     BxByteSource byteSource;
     void* byteSourceData;
     int contextCount;
-    int current;
-    int state, misses, mps, step;
-    uint32_t x;
-    int spent, allow, limit, fast, logx;
     uint8_t prevByte, lastByte;
-    ContextRecord* contexts;
 
     int decode(int c) {
         if (c != current) switch_to(c);
@@ -48,12 +55,26 @@ struct AdaptiveBitDecoder {
         if (spent < fast) return mps;
         return decode_slow();
     }
-    void switch_to(int c);
+    void switch_to(int c) {
+        contexts[current].allowance = uint16_t(limit - spent);
+        current = c;
+        const ContextRecord& r = contexts[c];
+        mps = r.mps;
+        step = kCoderStates[r.state].mpsCost;
+        limit = spent + r.allowance;
+        if (limit > 32767) rebase();
+        fast = limit < logx ? limit : logx;
+    }
+    void rebase();
     int decode_slow();
     void refill();
     void compute_log();
-    void promote();
-    void demote();
+    int decode_after_refill();
+    int promote();
+    int promote_rebased();
+    int miss();
+    int miss_eleventh(int state, int result);
+    int demote(int state);
 };
 
 AdaptiveBitDecoder* coder_create(BxByteSource source, void* data, int contextCount);
@@ -76,9 +97,22 @@ extern const BlockRecord kZeroBlock;
 extern const uint8_t kZigRow[64];
 extern const uint8_t kZigCol[64];
 extern uint8_t kZigIndex[8][8];  // [row][col] -> zig-zag index
-// Zig-zag index of the quadrant neighbours below, right and diagonal (64: outside).
-extern uint8_t kZigDown[64], kZigRight[64], kZigDiag[64];
-extern int8_t kSignTable[64];    // sign-context row T by zig-zag index, -1 for none
+
+// What the model uses of each zig-zag position; fixed by the position alone.
+enum : uint8_t { kEdgeRow, kEdgeCol, kInterior };
+enum : uint8_t { kSignNone, kSignEdge, kSignAbove, kSignLeft, kSignBoth };
+struct ZigInfo {
+    uint8_t down, right, diag;  // quadrant neighbours in the block (64: outside)
+    uint8_t kind;
+    uint8_t count;              // positions in nb[] that count
+    uint8_t nb[3];              // edge: the row/column-1 position that predicts it;
+                                // interior: the quadrant neighbours above, left, diagonal
+    uint8_t signFrom;
+    uint8_t signRow;            // sign-context row
+    uint8_t valueClass;
+    uint16_t zeroBase, magnitudeBase, valueBase;
+};
+extern ZigInfo kZigInfo[64];
 // Fills the tables above once.
 void model_tables_init();
 
@@ -96,7 +130,24 @@ struct ComponentModelT {
     int pos;
     int rowsDone;
     bool failed;  // encoder only: a value the model cannot carry
+    // quant[nb[j]] / quant[k] for the positions of kZigInfo[k].nb.
+    double ratio[64][3];
 };
+
+// floor(a * qn / qk) for a < 2^17 and 16-bit tables, with ratio = qn / qk: the product is
+// below 2^32 and off by at most 2^-20, while a true fraction is at least 1/qk >= 2^-16
+// from an integer, so the small bias makes the floor exact without a division.
+inline int64_t scaled_floor(uint32_t a, double ratio) {
+    return int64_t(double(a) * ratio + 0x1p-18);
+}
+
+// Sets the table and what is derived from it.
+template <class Coder>
+void model_set_quant(ComponentModelT<Coder>& m, const uint16_t* quant) {
+    for (int k = 0; k < 64; ++k) m.quant[k] = quant[k];
+    for (int k = 1; k < 64; ++k)
+        for (int j = 0; j < 3; ++j) m.ratio[k][j] = double(quant[kZigInfo[k].nb[j]]) / quant[k];
+}
 
 template <class Coder>
 int model_tree_value(Coder* c, int bits, int base, int cls, int want) {
@@ -172,71 +223,69 @@ void model_code_block(ComponentModelT<Coder>& m, int16_t* dst) {
     for (int k = eob + 1; k < 64; ++k) cf[k] = 0;
     const uint16_t* qt = m.quant;
     for (int k = eob; k >= 1; --k) {
-        const int r = kZigRow[k], c = kZigCol[k];
-        int32_t g = q[kZigDown[k]] + q[kZigRight[k]] - q[kZigDiag[k]];
-        int gl = bitlen(uint32_t(g));
+        const ZigInfo& z = kZigInfo[k];
+        const int32_t g = q[z.down] + q[z.right] - q[z.diag];
+        const int gl = bitlen(uint32_t(g));
         int64_t p = 0;
         int l;
-        if (r == 0 || c == 0) {
-            int n = r == 0 ? kZigIndex[1][c] : kZigIndex[r][1];
-            const BlockRecord& nb = r == 0 ? above : left;
-            p = int64_t(nb.coef[k]) - (int64_t(nb.coef[n]) + cur.coef[n]) * qt[n] / qt[k];
+        if (z.kind != kInterior) {
+            const BlockRecord& nb = z.kind == kEdgeRow ? above : left;
+            const int32_t a = int32_t(nb.coef[z.nb[0]]) + cur.coef[z.nb[0]];
+            const int64_t t = scaled_floor(uint32_t(a < 0 ? -a : a), m.ratio[k][0]);
+            p = nb.coef[k] - (a < 0 ? -t : t);
             l = bitlen(uint32_t(p < 0 ? -p : p));
         } else {
             int64_t d = (left.coef[k] < 0 ? -left.coef[k] : left.coef[k]) +
                         (above.coef[k] < 0 ? -above.coef[k] : above.coef[k]);
-            int f = 1;
-            const int nr[3] = {r - 1, r, r - 1}, nc[3] = {c, c - 1, c - 1};
-            for (int j = 0; j < 3; ++j) {
-                if (nr[j] == 0 && nc[j] == 0) continue;
-                int n = kZigIndex[nr[j]][nc[j]];
-                int64_t s = int64_t(left.coef[n] < 0 ? -left.coef[n] : left.coef[n]) +
-                            (above.coef[n] < 0 ? -above.coef[n] : above.coef[n]);
-                d += s * qt[n] / qt[k];
-                ++f;
+            for (int j = 0; j < z.count; ++j) {
+                const int n = z.nb[j];
+                const uint32_t s = uint32_t((left.coef[n] < 0 ? -left.coef[n] : left.coef[n]) +
+                                            (above.coef[n] < 0 ? -above.coef[n] : above.coef[n]));
+                d += scaled_floor(s, m.ratio[k][j]);
             }
-            int64_t e = (d + f) / (2 * f);
+            const int64_t e = z.count == 3 ? (d + 4) >> 3 : (d + 3) / 6;
             l = bitlen(uint32_t(e > 0x7FFFFFFF ? 0x7FFFFFFF : e));
         }
         cf[k] = 0;
         const int want = enc ? dst[k] : 0;
         const int wantAbs = want < 0 ? -want : want;
         if (k < eob) {
-            int z = coder_bit(cd, 1140 + 6 * (3 * (k - 1) + (l < 2 ? l : 2)) + (gl < 5 ? gl : 5), want != 0);
-            if (!z) {
+            if (!coder_bit(cd, z.zeroBase + 6 * (l < 2 ? l : 2) + (gl < 5 ? gl : 5), want != 0)) {
                 q[k] = g;
                 continue;
             }
         }
-        int v = 1 + coder_bit(cd, 2256 + 7 * (5 * (k - 1) + (l < 4 ? l : 4)) + (gl < 6 ? gl : 6), wantAbs >= 2);
+        int v = 1 + coder_bit(cd, z.magnitudeBase + 7 * (l < 4 ? l : 4) + (gl < 6 ? gl : 6), wantAbs >= 2);
         if (v == 2) {
-            int cls = (gl < 8 ? gl : 8) + 9 * (l < 8 ? l : 8);
-            int base, mclass;
-            if (r == 0) { base = 4461; mclass = c - 1; }
-            else if (c == 0) { base = 5281; mclass = r - 1; }
-            else { base = 6101; mclass = bitlen(uint32_t(k - 4)); }
-            v = 2 + model_prefixed_value(cd, 14, 9, base, cls, 81, mclass, wantAbs - 2);
+            const int cls = (gl < 8 ? gl : 8) + 9 * (l < 8 ? l : 8);
+            v = 2 + model_prefixed_value(cd, 14, 9, z.valueBase, cls, 81, z.valueClass, wantAbs - 2);
         }
         int s = -1;
-        const int t = kSignTable[k];
-        if (t >= 0) {
-            if (r == 0 || c == 0) {
-                if (p != 0) s = 2 * t + (p < 0);
-            } else if (r == 1 && c >= 2) {
-                if (above.coef[k]) s = 2 * t + (above.coef[k] < 0);
-            } else if (c == 1 && r >= 2) {
-                if (left.coef[k]) s = 2 * t + (left.coef[k] < 0);
-            } else {
-                int sa = (above.coef[k] > 0) - (above.coef[k] < 0);
-                int sl = (left.coef[k] > 0) - (left.coef[k] < 0);
-                if (sa + sl) s = 2 * t + (sa + sl < 0);
-            }
+        const int t2 = 2 * z.signRow;
+        switch (z.signFrom) {
+        case kSignEdge:
+            if (p != 0) s = t2 + (p < 0);
+            break;
+        case kSignAbove:
+            if (above.coef[k]) s = t2 + (above.coef[k] < 0);
+            break;
+        case kSignLeft:
+            if (left.coef[k]) s = t2 + (left.coef[k] < 0);
+            break;
+        case kSignBoth: {
+            const int sa = (above.coef[k] > 0) - (above.coef[k] < 0);
+            const int sl = (left.coef[k] > 0) - (left.coef[k] < 0);
+            if (sa + sl) s = t2 + (sa + sl < 0);
+            break;
+        }
+        default:
+            break;
         }
         int neg;
         if (s < 0) {
             neg = coder_bit(cd, 0, want < 0);
         } else {
-            int vc = bitlen(uint32_t(v)) / 2;
+            const int vc = bitlen(uint32_t(v)) / 2;
             neg = coder_bit(cd, 6921 + 3 * s + (vc < 2 ? vc : 2), want < 0);
         }
         cf[k] = int16_t(neg ? -v : v);

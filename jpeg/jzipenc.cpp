@@ -438,8 +438,8 @@ bool jpeg96_encode(const uint8_t* jpeg, size_t size, int bandExp, std::vector<ui
                 coders[i].reset(new AdaptiveBitEncoder);
                 rows[i].assign(2 * size_t(g.blocksPerRow[i]), BlockRecord{});
                 models[i] = ComponentModelT<AdaptiveBitEncoder>{coders[i].get(), {}, g.blocksPerRow[i], rows[i].data(),
-                                                               rows[i].data() + g.blocksPerRow[i], -1, 0, false};
-                std::memcpy(models[i].quant, q, sizeof models[i].quant);
+                                                               rows[i].data() + g.blocksPerRow[i], -1, 0, false, {}};
+                model_set_quant(models[i], q);
             }
             const int perBand = rows_per_band(budget, g.mcuX, g.mcuY);
             for (int b0 = 0; b0 < g.mcuY; b0 += perBand) {
