@@ -1,7 +1,6 @@
 #include "aesdcryp/aesdcryp.h"
 #include <cstring>
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/aes.h>
+#include "aesdcryp/aesctr.h"
 #include "aesdcryp/bxsha1.h"
 #include "crypt/crypt.h"
 #include "sfxheadw/bxerror.h"
@@ -13,11 +12,12 @@ namespace {
 constexpr uint32_t kPbkdf2Iterations = 1000;
 constexpr uint32_t kVerifierSize = 2;
 constexpr uint32_t kCodeSize = 10;
+// Key-stream blocks made at a time, so that the cipher works on several at once.
+constexpr uint32_t kStreamBlocks = 8;
 
 struct AesContext {
-    uint8_t counter[16];
-    uint8_t stream[16];
-    AES_KEY key;
+    BxAesCtr cipher;
+    uint8_t stream[16 * kStreamBlocks];
     BxHmacSha1 hmac;
     uint32_t position;
     uint32_t password_length;
@@ -70,7 +70,7 @@ bool aes_setup() {
     c.key_bits = e.key_bits;
     c.remaining = int64_t(e.comp_size);
     c.password_accepted = true;
-    c.position = 16;
+    c.position = sizeof c.stream;
 
     // The code at the end is never handed to a decoder.
     s.comp_remaining -= kCodeSize;
@@ -82,7 +82,7 @@ bool aes_setup() {
         uint32_t derived_length = 2 * key_length + kVerifierSize;
         pbkdf2_hmac_sha1(reinterpret_cast<const uint8_t*>(s.password), c.password_length, salt, salt_length,
                          kPbkdf2Iterations, derived, derived_length);
-        if (AES_set_encrypt_key(derived, c.key_bits, &c.key) != 0) internal_error("aesdcryp", __LINE__);
+        if (!aes_ctr_init(&c.cipher, derived, c.key_bits, g_aes_hardware_allowed)) internal_error("aesdcryp", __LINE__);
         hmac_sha1_init(&c.hmac, derived + key_length, key_length);
         c.password_accepted = std::memcmp(derived + 2 * key_length, stored_verifier, kVerifierSize) == 0;
         bx_wipe(derived, sizeof derived);
@@ -105,15 +105,20 @@ void aes_decrypt_block(uint8_t* buffer, uint32_t length) {
     if (!buffer || !have_context || !(g_entry.flags & ENTRY_AES)) internal_error("aesdcryp", __LINE__);
     if (int64_t(length) > c.remaining) length = uint32_t(c.remaining);
     hmac_sha1_update(&c.hmac, buffer, length);
-    for (uint32_t i = 0; i < length; ++i) {
-        if (c.position == 16) {
-            aes_increment_counter(c.counter);
-            AES_encrypt(c.counter, c.stream, &c.key);
+    c.remaining -= length;
+    while (length > 0) {
+        if (c.position == sizeof c.stream) {
+            aes_ctr_stream(&c.cipher, c.stream, kStreamBlocks);
             c.position = 0;
         }
-        buffer[i] ^= c.stream[c.position++];
+        uint32_t n = sizeof c.stream - c.position;
+        if (n > length) n = length;
+        const uint8_t* k = c.stream + c.position;
+        for (uint32_t i = 0; i < n; ++i) buffer[i] ^= k[i];
+        buffer += n;
+        length -= n;
+        c.position += n;
     }
-    c.remaining -= length;
 }
 
 bool aes_authenticate() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include "aesdcryp/aesctr.h"
 #include "aesdcryp/aesdcryp.h"
 #include "aesdcryp/bxsha1.h"
 #include "bxutil/bxutil.h"
@@ -148,6 +149,35 @@ TEST(AesCounter, LittleEndianOverEightBytes) {
     }
 }
 
+TEST(AesKeyStream, HardwareAndPortablePathsAgree) {
+    if (!aes_hardware_present()) GTEST_SKIP() << "no AES instructions on this processor";
+    std::mt19937 rng(5);
+    for (uint32_t bits : {128u, 192u, 256u}) {
+        for (int i = 0; i < 50; ++i) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, case " + std::to_string(i));
+            Bytes key = random_bytes(rng, bits / 8);
+            BxAesCtr hw, sw;
+            ASSERT_TRUE(aes_ctr_init(&hw, key.data(), bits, true));
+            ASSERT_TRUE(aes_ctr_init(&sw, key.data(), bits, false));
+            ASSERT_TRUE(hw.hardware);
+            ASSERT_FALSE(sw.hardware);
+            // Random low counter bytes, some just short of the carry out of byte 7.
+            Bytes start = random_bytes(rng, 8);
+            if (i % 5 == 0) std::memset(start.data(), 0xFF, 8 - size_t(i % 3));
+            std::memcpy(hw.counter, start.data(), 8);
+            std::memcpy(sw.counter, start.data(), 8);
+            // Runs of every length around the hardware lane counts, and stream continued across calls.
+            for (uint32_t blocks : {1u, 3u, 4u, 5u, 8u, 9u, 17u}) {
+                Bytes a(16 * blocks), b(16 * blocks);
+                aes_ctr_stream(&hw, a.data(), blocks);
+                aes_ctr_stream(&sw, b.data(), blocks);
+                ASSERT_EQ(hex(a), hex(b)) << blocks << " blocks";
+                ASSERT_EQ(hex(hw.counter, 16), hex(sw.counter, 16));
+            }
+        }
+    }
+}
+
 // An AES entry's stored bytes as the format defines them, made with OpenSSL's EVP layer.
 Bytes make_aes_entry(const std::string& password, int key_bits, const Bytes& data, std::mt19937& rng) {
     size_t key_length = size_t(key_bits / 8), salt_length = key_length / 2;
@@ -199,11 +229,14 @@ protected:
 };
 
 TEST_F(AesEntry, DecryptsAndAuthenticates) {
+    for (bool hardware : {true, false})
     for (int bits : {128, 192, 256}) {
         // 70,000 bytes cross refills at offsets that are not multiples of 16.
         for (size_t n : {size_t(0), size_t(1), size_t(16 * 256 + 5), size_t(70000)}) {
-            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(n) + " bytes");
+            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(n) + " bytes" +
+                         (hardware ? "" : ", portable cipher"));
             SetUp();
+            g_aes_hardware_allowed = hardware;
             Bytes data = random_bytes(rng_, n);
             Bytes stored = make_aes_entry("secret", bits, data, rng_);
             open_entry(stored, bits, "secret");
@@ -213,6 +246,7 @@ TEST_F(AesEntry, DecryptsAndAuthenticates) {
             EXPECT_TRUE(aes_authenticate());
             EXPECT_TRUE(aes_authenticate());  // cached
             EXPECT_EQ(archive_position(), int64_t(stored.size()));
+            g_aes_hardware_allowed = true;
             TearDown();
         }
     }
