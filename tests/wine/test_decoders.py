@@ -1,10 +1,28 @@
-"""One archive per decoder through the full German stub under Wine, made by 7-Zip."""
+"""One archive per decoder through the full German stub under Wine, made by 7-Zip (or by
+hand around the wavpack CLI's output, which no Zip tool here writes)."""
 import os
+import struct
 import subprocess
+import sys
 import unittest
 
 import bxwine
 from stubtest import StubCase, setUpModule  # noqa: F401
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from test_lzma_wavpack import local_entry, riff_chunk, write_wav  # noqa: E402
+
+
+def zip_of(*entries):
+    """Local entries from local_entry() with the central directory bxpack needs."""
+    body, central = b"", b""
+    for e in entries:
+        f = struct.unpack_from("<IHHHHHIIIHH", e)
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, f[1], f[1], *f[2:11], 0, 0, 0, 0, len(body))
+        central += e[30:30 + f[9]]
+        body += e
+    return body + central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries),
+                                        len(central), len(body), 0)
 
 
 class Decoders(StubCase):
@@ -39,6 +57,29 @@ class Decoders(StubCase):
                 self.d.click(w, 2)
                 self.expect_exit(0)
                 self.same_tree(out)
+
+    def test_wavpack_entry(self):
+        wav_path, wv_path = os.path.join(self.dir, "in.wav"), os.path.join(self.dir, "in.wv")
+        write_wav(wav_path, channels=2, width=2, frames=300_000, trailer=riff_chunk(b"junk", b"abc"))
+        subprocess.run(["wavpack", "-q", "-y", wav_path, "-o", wv_path], check=True)
+        with open(wav_path, "rb") as f:
+            wav = f.read()
+        with open(wv_path, "rb") as f:
+            archive = os.path.join(self.dir, "wv.zip")
+            with open(archive, "wb") as z:
+                z.write(zip_of(local_entry(b"musik/klang.wav", wav, 97, f.read())))
+        out = os.path.join(self.dir, "out")
+        self.d.start(self.pack("unzipstub-full-de", zip_path=archive, name="wv.exe"))
+        w = self.d.wait_window(90)
+        self.d.settext(w, 106, bxwine.wine_path(out))
+        self.d.click(w, 1)
+        done = self.d.wait_window(120)
+        self.assertEqual(done.text, "1 Datei(en) erfolgreich entpackt")
+        self.d.click(done, 1)
+        self.d.click(w, 2)
+        self.expect_exit(0)
+        with open(os.path.join(out, "musik", "klang.wav"), "rb") as f:
+            self.assertEqual(f.read(), wav)
 
     def test_jpeg_only_stub_refuses_other_methods(self):
         archive = os.path.join(self.dir, "lzma.zip")
