@@ -595,13 +595,15 @@ static uint32_t le(const uint8_t* p, int n) {
     return v;
 }
 
+uint32_t header_block_dictionary(uint64_t u) {
+    uint64_t dict = (u + 511) & ~uint64_t(511);
+    return uint32_t(dict < 1024 ? 1024 : dict > 524288 ? 524288 : dict);
+}
+
 static int unpack_header_block(const uint8_t* in, uint32_t c, uint8_t* out, uint32_t u) {
-    uint32_t dict = (u + 511) & ~uint32_t(511);
-    if (dict < 1024) dict = 1024;
-    if (dict > 524288) dict = 524288;
     lzma_options_lzma opt;
     std::memset(&opt, 0, sizeof opt);
-    opt.dict_size = dict;
+    opt.dict_size = header_block_dictionary(u);
     opt.lc = 3;
     opt.lp = 0;
     opt.pb = 2;

@@ -120,6 +120,8 @@ int rows_per_band(int32_t budget, int mcuX, int mcuY);
 void huffman_build(HuffmanTable& t);
 
 int read_exact(JpegEntryReader& r, uint8_t* destination, int64_t n);
+// LZMA dictionary size of a header block of u bytes: u rounded up to 512, within 1 KiB..512 KiB.
+uint32_t header_block_dictionary(uint64_t u);
 int byte_source(void* reader);
 int decode_scan(JpegEntryReader& r, JpegFrameState& fs);
 // The decoder over any byte source and output stream; 0 or a result code.

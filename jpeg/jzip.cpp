@@ -22,6 +22,7 @@ const CoderStateRow kCoderStates[49] = {
 uint16_t kUnitExp[1024];
 uint16_t kUnitLog[4096];
 uint8_t kTopBitCount[512];
+uint8_t kPromoted[49][7];
 
 // First differences of kUnitExp, one digit each (3..6); kept as text, it is the smallest form.
 static const char kUnitExpSteps[] =
@@ -56,8 +57,42 @@ void coder_tables_init() {
         while (v < 1023 && kUnitExp[1024 - (v + 1)] - 4096 <= m) ++v;
         kUnitLog[m] = uint16_t(v);
     }
+    for (int state = 0; state < 49; ++state)
+        for (int misses = 0; misses < 7; ++misses) {
+            int t = state;
+            if (misses <= 5 && t < 47) {
+                ++t;
+                if (misses <= 1) t += kCoderStates[t].upStep;
+                if (misses == 0) t += kCoderStates[t].upStep;
+            }
+            kPromoted[state][misses] = uint8_t(t);
+        }
     kTopBitCount[0] = 9;
     for (int i = 1; i < 512; ++i) kTopBitCount[i] = uint8_t(8 - (31 - __builtin_clz(unsigned(i))));
+}
+
+int coder_demoted_state(int state, int allow, int& mps) {
+    const int c = kCoderStates[state].allowance;
+    int extra = 0;
+    if (allow >= c >> 1) {
+        const int a = c - allow;
+        int steps = a <= c >> 2 ? 2 : 1;
+        while (steps--) {
+            if (state > 0) state -= kCoderStates[state].downStep;
+            else extra += kCoderStates[state].downStep;
+        }
+    } else {
+        int steps = allow >= c >> 2 ? 2 : 1;
+        while (steps--) {
+            if (state > 0) --state;
+            else ++extra;
+        }
+    }
+    if (state == 0) {
+        mps = 1 - mps;
+        state = extra;
+    }
+    return state;
 }
 
 AdaptiveBitDecoder* coder_create(BxByteSource source, void* data, int contextCount) {
@@ -73,8 +108,8 @@ AdaptiveBitDecoder* coder_create(BxByteSource source, void* data, int contextCou
     d->byteSource = source;
     d->byteSourceData = data;
     d->contextCount = contextCount;
-    for (int i = -1; i < contextCount; ++i) d->contexts[i] = ContextRecord{0, 0, 0, 16384};
-    d->contexts[0].state = 48;
+    for (int i = -1; i < contextCount; ++i) d->contexts[i] = ContextRecord{0, 0, 0, 16384, kCoderStates[0].mpsCost};
+    coder_set_context(d, 0, 48, 0);
     d->current = -1;
     d->mps = 0;
     d->step = 1024;
@@ -93,6 +128,7 @@ void coder_destroy(AdaptiveBitDecoder* d) {
 
 void coder_set_context(AdaptiveBitDecoder* d, int c, int state, int mps) {
     d->contexts[c].state = uint8_t(state);
+    d->contexts[c].step = kCoderStates[state].mpsCost;
     d->contexts[c].mps = uint8_t(mps);
 }
 
@@ -137,15 +173,10 @@ __attribute__((noinline)) void AdaptiveBitDecoder::rebase() {
 // The allowance is used up without a miss: a more confident state.
 inline int AdaptiveBitDecoder::promote() {
     ContextRecord& r = contexts[current];
-    int state = r.state;
-    const int misses = r.misses;
-    if (misses <= 5 && state < 47) {
-        ++state;
-        if (misses <= 1) state += kCoderStates[state].upStep;
-        if (misses == 0) state += kCoderStates[state].upStep;
-        step = kCoderStates[state].mpsCost;
-        r.state = uint8_t(state);
-    }
+    const int state = coder_promoted_state(r.state, r.misses);
+    step = kCoderStates[state].mpsCost;
+    r.state = uint8_t(state);
+    r.step = uint16_t(step);
     r.misses = 0;
     limit = spent + kCoderStates[state].allowance;
     if (__builtin_expect(limit > 32767, 0)) return promote_rebased();
@@ -159,33 +190,6 @@ __attribute__((noinline)) int AdaptiveBitDecoder::promote_rebased() {
     return mps;
 }
 
-// Eleven misses in a row: a less confident state, or the other symbol as MPS.
-__attribute__((noinline)) int AdaptiveBitDecoder::demote(int state) {
-    int a = allow;
-    const int c = kCoderStates[state].allowance;
-    int extra = 0;
-    if (a >= c >> 1) {
-        a = c - a;
-        int steps = a <= c >> 2 ? 2 : 1;
-        while (steps--) {
-            if (state > 0) state -= kCoderStates[state].downStep;
-            else extra += kCoderStates[state].downStep;
-        }
-    } else {
-        int steps = a >= c >> 2 ? 2 : 1;
-        while (steps--) {
-            if (state > 0) --state;
-            else ++extra;
-        }
-    }
-    if (state == 0) {
-        mps = 1 - mps;
-        contexts[current].mps = uint8_t(mps);
-        state = extra;
-    }
-    return state;
-}
-
 // The less probable symbol.
 inline int AdaptiveBitDecoder::miss() {
     ContextRecord& r = contexts[current];
@@ -196,7 +200,7 @@ inline int AdaptiveBitDecoder::miss() {
     compute_log();
     spent += kCoderStates[state].lpsCost;
     if (__builtin_expect(misses >= 11, 0)) return miss_eleventh(state, result);
-    if (allow < 0) allow = 0;
+    allow = allow < 0 ? 0 : allow;
     r.misses = uint8_t(misses);
     limit = spent + allow;
     fast = limit < logx ? limit : logx;
@@ -204,10 +208,14 @@ inline int AdaptiveBitDecoder::miss() {
 }
 
 __attribute__((noinline)) int AdaptiveBitDecoder::miss_eleventh(int state, int result) {
-    if (state < 48) state = demote(state);
+    if (state < 48) {
+        state = coder_demoted_state(state, allow, mps);
+        contexts[current].mps = uint8_t(mps);
+    }
     allow = kCoderStates[state].allowance;
     step = kCoderStates[state].mpsCost;
     contexts[current].state = uint8_t(state);
+    contexts[current].step = uint16_t(step);
     contexts[current].misses = 0;
     limit = spent + allow;
     fast = limit < logx ? limit : logx;
@@ -297,11 +305,10 @@ void model_tables_init() {
         }
         const int t = r == 0 ? (c == 0 ? -1 : c - 1) : c == 0 ? 6 + r : r == 1 ? 13 + c : c == 1 ? 19 + r : -1;
         z.signRow = uint8_t(t < 0 ? 0 : t);
-        if (t < 0) z.signFrom = kSignNone;
-        else if (r == 0 || c == 0) z.signFrom = kSignEdge;
-        else if (r == 1 && c >= 2) z.signFrom = kSignAbove;
-        else if (c == 1 && r >= 2) z.signFrom = kSignLeft;
-        else z.signFrom = kSignBoth;
+        const bool edge = r == 0 || c == 0;
+        z.signFromEdge = t >= 0 && edge;
+        z.signFromAbove = t >= 0 && !edge && r == 1;
+        z.signFromLeft = t >= 0 && !edge && c == 1;
         if (k == 0) continue;
         z.zeroBase = uint16_t(1140 + 18 * (k - 1));
         z.magnitudeBase = uint16_t(2256 + 35 * (k - 1));

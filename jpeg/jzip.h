@@ -15,6 +15,8 @@ extern const CoderStateRow kCoderStates[49];
 extern uint16_t kUnitExp[1024];
 extern uint16_t kUnitLog[4096];
 extern uint8_t kTopBitCount[512];
+// The state a promotion leads to, by state and misses (6 standing for more).
+extern uint8_t kPromoted[49][7];
 // Builds kUnitExp, kUnitLog and kTopBitCount once.
 void coder_tables_init();
 
@@ -25,6 +27,7 @@ struct ContextRecord {
     uint8_t misses;
     uint8_t mps;
     uint16_t allowance;
+    uint16_t step;  // decoder: kCoderStates[state].mpsCost, kept beside the state
 };
 
 // Returns the next byte of the entry's data; throws the end-of-data exception (int 1).
@@ -60,7 +63,7 @@ struct AdaptiveBitDecoder {
         current = c;
         const ContextRecord& r = contexts[c];
         mps = r.mps;
-        step = kCoderStates[r.state].mpsCost;
+        step = r.step;
         limit = spent + r.allowance;
         if (limit > 32767) rebase();
         fast = limit < logx ? limit : logx;
@@ -74,8 +77,15 @@ struct AdaptiveBitDecoder {
     int promote_rebased();
     int miss();
     int miss_eleventh(int state, int result);
-    int demote(int state);
 };
+
+// The adaptation the decoder and the encoder share: the state after a context's
+// allowance ran out with `misses` misses, and after the eleventh miss in a row with
+// `allow` units left (at state 0 the other symbol becomes the MPS).
+inline int coder_promoted_state(int state, int misses) {
+    return kPromoted[state][misses < 6 ? misses : 6];
+}
+int coder_demoted_state(int state, int allow, int& mps);
 
 AdaptiveBitDecoder* coder_create(BxByteSource source, void* data, int contextCount);
 void coder_destroy(AdaptiveBitDecoder* d);
@@ -91,6 +101,7 @@ inline int coder_bit(AdaptiveBitDecoder* d, int c, int) { return d->decode(c); }
 struct BlockRecord {
     int32_t activity;
     int16_t coef[64];
+    uint16_t mag[64];  // |coef|, for the interior estimates
 };
 extern const BlockRecord kZeroBlock;
 
@@ -100,14 +111,15 @@ extern uint8_t kZigIndex[8][8];  // [row][col] -> zig-zag index
 
 // What the model uses of each zig-zag position; fixed by the position alone.
 enum : uint8_t { kEdgeRow, kEdgeCol, kInterior };
-enum : uint8_t { kSignNone, kSignEdge, kSignAbove, kSignLeft, kSignBoth };
 struct ZigInfo {
     uint8_t down, right, diag;  // quadrant neighbours in the block (64: outside)
     uint8_t kind;
     uint8_t count;              // positions in nb[] that count
     uint8_t nb[3];              // edge: the row/column-1 position that predicts it;
                                 // interior: the quadrant neighbours above, left, diagonal
-    uint8_t signFrom;
+    // Which signs make the sign context (edge prediction, above, left; 0 or 1 each;
+    // none for positions without one).
+    uint8_t signFromEdge, signFromAbove, signFromLeft;
     uint8_t signRow;            // sign-context row
     uint8_t valueClass;
     uint16_t zeroBase, magnitudeBase, valueBase;
@@ -116,8 +128,9 @@ extern ZigInfo kZigInfo[64];
 // Fills the tables above once.
 void model_tables_init();
 
+// Bits needed for v; 0 for 0. Without a branch: the model asks on every coefficient.
 inline int bitlen(uint32_t v) {
-    return v ? 32 - __builtin_clz(v) : 0;
+    return 63 - __builtin_clzll(2 * uint64_t(v) + 1);
 }
 
 template <class Coder>
@@ -130,7 +143,7 @@ struct ComponentModelT {
     int pos;
     int rowsDone;
     bool failed;  // encoder only: a value the model cannot carry
-    // quant[nb[j]] / quant[k] for the positions of kZigInfo[k].nb.
+    // quant[nb[j]] / quant[k] for the positions of kZigInfo[k].nb; 0 past its count.
     double ratio[64][3];
 };
 
@@ -146,7 +159,8 @@ template <class Coder>
 void model_set_quant(ComponentModelT<Coder>& m, const uint16_t* quant) {
     for (int k = 0; k < 64; ++k) m.quant[k] = quant[k];
     for (int k = 1; k < 64; ++k)
-        for (int j = 0; j < 3; ++j) m.ratio[k][j] = double(quant[kZigInfo[k].nb[j]]) / quant[k];
+        for (int j = 0; j < 3; ++j)
+            m.ratio[k][j] = j < kZigInfo[k].count ? double(quant[kZigInfo[k].nb[j]]) / quant[k] : 0.0;
 }
 
 template <class Coder>
@@ -162,7 +176,7 @@ int model_tree_value(Coder* c, int bits, int base, int cls, int want) {
 }
 
 template <class Coder>
-int model_prefixed_value(Coder* c, int maxPrefix, int perClass, int base, int cls, int stride, int mclass,
+inline __attribute__((always_inline)) int model_prefixed_value(Coder* c, int maxPrefix, int perClass, int base, int cls, int stride, int mclass,
                          int want) {
     int wantLen = Coder::kEncode ? bitlen(uint32_t(want)) : 0;
     int i = 0;
@@ -220,7 +234,10 @@ void model_code_block(ComponentModelT<Coder>& m, int16_t* dst) {
     int16_t* cf = cur.coef;
     int32_t q[65];
     for (int k = eob + 1; k < 65; ++k) q[k] = 0;
-    for (int k = eob + 1; k < 64; ++k) cf[k] = 0;
+    for (int k = eob + 1; k < 64; ++k) {
+        cf[k] = 0;
+        cur.mag[k] = 0;
+    }
     const uint16_t* qt = m.quant;
     for (int k = eob; k >= 1; --k) {
         const ZigInfo& z = kZigInfo[k];
@@ -235,18 +252,17 @@ void model_code_block(ComponentModelT<Coder>& m, int16_t* dst) {
             p = nb.coef[k] - (a < 0 ? -t : t);
             l = bitlen(uint32_t(p < 0 ? -p : p));
         } else {
-            int64_t d = (left.coef[k] < 0 ? -left.coef[k] : left.coef[k]) +
-                        (above.coef[k] < 0 ? -above.coef[k] : above.coef[k]);
-            for (int j = 0; j < z.count; ++j) {
+            // A missing third neighbour has ratio 0 and adds nothing.
+            int64_t d = left.mag[k] + above.mag[k];
+            for (int j = 0; j < 3; ++j) {
                 const int n = z.nb[j];
-                const uint32_t s = uint32_t((left.coef[n] < 0 ? -left.coef[n] : left.coef[n]) +
-                                            (above.coef[n] < 0 ? -above.coef[n] : above.coef[n]));
-                d += scaled_floor(s, m.ratio[k][j]);
+                d += scaled_floor(uint32_t(left.mag[n]) + above.mag[n], m.ratio[k][j]);
             }
             const int64_t e = z.count == 3 ? (d + 4) >> 3 : (d + 3) / 6;
             l = bitlen(uint32_t(e > 0x7FFFFFFF ? 0x7FFFFFFF : e));
         }
         cf[k] = 0;
+        cur.mag[k] = 0;
         const int want = enc ? dst[k] : 0;
         const int wantAbs = want < 0 ? -want : want;
         if (k < eob) {
@@ -260,35 +276,13 @@ void model_code_block(ComponentModelT<Coder>& m, int16_t* dst) {
             const int cls = (gl < 8 ? gl : 8) + 9 * (l < 8 ? l : 8);
             v = 2 + model_prefixed_value(cd, 14, 9, z.valueBase, cls, 81, z.valueClass, wantAbs - 2);
         }
-        int s = -1;
-        const int t2 = 2 * z.signRow;
-        switch (z.signFrom) {
-        case kSignEdge:
-            if (p != 0) s = t2 + (p < 0);
-            break;
-        case kSignAbove:
-            if (above.coef[k]) s = t2 + (above.coef[k] < 0);
-            break;
-        case kSignLeft:
-            if (left.coef[k]) s = t2 + (left.coef[k] < 0);
-            break;
-        case kSignBoth: {
-            const int sa = (above.coef[k] > 0) - (above.coef[k] < 0);
-            const int sl = (left.coef[k] > 0) - (left.coef[k] < 0);
-            if (sa + sl) s = t2 + (sa + sl < 0);
-            break;
-        }
-        default:
-            break;
-        }
-        int neg;
-        if (s < 0) {
-            neg = coder_bit(cd, 0, want < 0);
-        } else {
-            const int vc = bitlen(uint32_t(v)) / 2;
-            neg = coder_bit(cd, 6921 + 3 * s + (vc < 2 ? vc : 2), want < 0);
-        }
+        const int sv = z.signFromEdge * ((p > 0) - (p < 0)) +
+                       z.signFromAbove * ((above.coef[k] > 0) - (above.coef[k] < 0)) +
+                       z.signFromLeft * ((left.coef[k] > 0) - (left.coef[k] < 0));
+        const int vc = bitlen(uint32_t(v)) >> 1;
+        const int neg = coder_bit(cd, sv ? 6921 + 3 * (2 * z.signRow + (sv < 0)) + (vc < 2 ? vc : 2) : 0, want < 0);
         cf[k] = int16_t(neg ? -v : v);
+        cur.mag[k] = uint16_t(v);
         q[k] = g + v;
     }
     cur.activity = eob ? q[1] + q[2] - q[4] : 0;

@@ -17,7 +17,7 @@ struct AdaptiveBitEncoder {
     std::vector<uint8_t> digits;
     bool overflow = false;
 
-    AdaptiveBitEncoder() : contexts(kJpegContextCount, ContextRecord{0, 0, 0, 16384}) {
+    AdaptiveBitEncoder() : contexts(kJpegContextCount, ContextRecord{0, 0, 0, 16384, 0}) {
         contexts[0].state = 48;
     }
     void start() {
@@ -65,41 +65,13 @@ struct AdaptiveBitEncoder {
     }
     void promote() {
         ContextRecord& r = contexts[current];
-        if (misses <= 5 && state < 47) {
-            ++state;
-            if (misses <= 1) state += kCoderStates[state].upStep;
-            if (misses == 0) state += kCoderStates[state].upStep;
-            step = kCoderStates[state].mpsCost;
-            r.state = uint8_t(state);
-        }
+        state = coder_promoted_state(state, misses);
+        step = kCoderStates[state].mpsCost;
+        r.state = uint8_t(state);
         misses = 0;
         r.misses = 0;
         limit = spent + kCoderStates[state].allowance;
         rebase();
-    }
-    void demote() {
-        int a = allow;
-        const int c = kCoderStates[state].allowance;
-        int extra = 0;
-        if (a >= c >> 1) {
-            a = c - a;
-            int steps = a <= c >> 2 ? 2 : 1;
-            while (steps--) {
-                if (state > 0) state -= kCoderStates[state].downStep;
-                else extra += kCoderStates[state].downStep;
-            }
-        } else {
-            int steps = a >= c >> 2 ? 2 : 1;
-            while (steps--) {
-                if (state > 0) --state;
-                else ++extra;
-            }
-        }
-        if (state == 0) {
-            mps = 1 - mps;
-            contexts[current].mps = uint8_t(mps);
-            state = extra;
-        }
     }
     void encode(int c, int bit) {
         if (c != current) switch_to(c);
@@ -119,7 +91,10 @@ struct AdaptiveBitEncoder {
         add(uint32_t(kUnitExp[spent & 1023]) << (7 - (spent >> 10)));
         spent += kCoderStates[state].lpsCost;
         if (misses >= 11) {
-            if (state < 48) demote();
+            if (state < 48) {
+                state = coder_demoted_state(state, allow, mps);
+                contexts[current].mps = uint8_t(mps);
+            }
             misses = 0;
             allow = kCoderStates[state].allowance;
             step = kCoderStates[state].mpsCost;
@@ -310,12 +285,9 @@ void put_le(std::vector<uint8_t>& out, uint32_t v, int n) {
 }
 
 bool lzma_pack(const uint8_t* data, size_t u, std::vector<uint8_t>& packed) {
-    uint32_t dict = uint32_t((u + 511) & ~size_t(511));
-    if (dict < 1024) dict = 1024;
-    if (dict > 524288) dict = 524288;
     lzma_options_lzma opt;
     if (lzma_lzma_preset(&opt, 9)) return false;
-    opt.dict_size = dict;
+    opt.dict_size = header_block_dictionary(u);
     opt.lc = 3;
     opt.lp = 0;
     opt.pb = 2;
