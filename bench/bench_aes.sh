@@ -8,12 +8,12 @@ RUNS=${1:-5}
 SIZE_MB=${2:-16}
 PASSWORD=bench-secret
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BX_BENCH_BUILD:-$ROOT/build/bench-release}
+. "$ROOT/bench/release-build.sh"
+BUILD=$BX_BENCH_BUILD
 WORK=$(mktemp -d /tmp/bxbench-aes.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBX_SANITIZE=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target bxunzip >/dev/null
+bench_build bxunzip
 
 # Text that Deflate halves or so, and a random quarter it must store: the cipher sees both.
 python3 - "$WORK/src" "$SIZE_MB" <<'PY'

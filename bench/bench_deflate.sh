@@ -1,19 +1,15 @@
 #!/bin/sh
 # Deflate extraction speed: bxunzip beside Info-ZIP unzip and 7-Zip on one large archive.
 # Not a test: it prints figures. Usage: bench/bench_deflate.sh [MiB of input, default 64] [runs, default 7]
-# BX_BENCH_BUILD names the release build to use (made here when missing); BX_BENCH_DIR the scratch folder.
+# BX_BENCH_BUILD names the release build (see release-build.sh); BX_BENCH_DIR the scratch folder.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 MIB=${1:-64}
 RUNS=${2:-7}
-BUILD=${BX_BENCH_BUILD:-$ROOT/build/bench}
+. "$ROOT/bench/release-build.sh"
+BUILD=$BX_BENCH_BUILD
 WORK=${BX_BENCH_DIR:-$(mktemp -d /tmp/bxbench.XXXXXX)}
-
-if [ ! -x "$BUILD/bin/bxunzip" ]; then
-    # Sanitizers would measure themselves: a release build without them.
-    cmake -S "$ROOT" -B "$BUILD" -DBX_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$BUILD" --target bxunzip -j"$(nproc)" >/dev/null
-fi
+bench_build bxunzip
 
 if [ ! -f "$WORK/bench.zip" ]; then
     python3 - "$WORK/src" "$MIB" <<'EOF'

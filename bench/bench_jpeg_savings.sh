@@ -2,15 +2,14 @@
 # What bxpack --add saves on JPEGs (method 96 where it pays, else Deflate or stored), beside
 # zip -9 on the same files; then the cost of one 12-megapixel photo: compress time, peak
 # memory, and extraction speed through the engine (release build, no sanitizers).
-# Usage: bench/bench_jpeg_savings.sh [build-dir] [stub.exe]
+# Usage: bench/bench_jpeg_savings.sh [stub.exe]   (build: see release-build.sh)
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/bench-addpack}
-stub=${2:-$root/build/lead-win32/bin/unzipstub-jpeg-de.exe}
+stub=${1:-$root/build/win32/bin/unzipstub-jpeg-de.exe}
 [ -f "$stub" ] || { echo "no stub at $stub (build the Win32 tree first)" >&2; exit 1; }
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBX_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target bxpack bxunzip -j8 >/dev/null
-bin=$build/bin
+. "$root/bench/release-build.sh"
+bench_build bxpack bxunzip
+bin=$BX_BIN
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/corpus"

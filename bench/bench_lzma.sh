@@ -6,12 +6,12 @@ set -euo pipefail
 RUNS=${1:-5}
 SIZE_MB=${2:-24}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BX_BENCH_BUILD:-$ROOT/build/bench-release}
+. "$ROOT/bench/release-build.sh"
+BUILD=$BX_BENCH_BUILD
 WORK=$(mktemp -d /tmp/bxbench-lzma.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBX_SANITIZE=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target bxunzip >/dev/null
+bench_build bxunzip
 
 # Compressible but not trivial: words from a small vocabulary, plus some random blocks.
 python3 - "$WORK/src" "$SIZE_MB" <<'PY'
