@@ -8,7 +8,7 @@ RUNS=${1:-5}
 SIZE_MB=${2:-16}
 PASSWORD=bench-secret
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$ROOT/bench/release-build.sh"
+. "$ROOT/bench/lib.sh"
 BUILD=$BX_BENCH_BUILD
 WORK=$(mktemp -d /tmp/bxbench-aes.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
@@ -30,12 +30,6 @@ with open(os.path.join(out, "random.bin"), "wb") as f:
 PY
 (cd "$WORK/src" && 7z a -tzip -mm=Deflate -mem=AES256 -p"$PASSWORD" -mx=5 "$WORK/a.zip" . >/dev/null)
 
-median() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.3f", m}'; }
-time_one() {  # seconds for one run of "$@"
-    local t0 t1
-    t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N)
-    echo "$t1 - $t0" | bc -l
-}
 bx=() sz=()
 for ((i = 0; i < RUNS; i++)); do
     rm -rf "$WORK/o1" "$WORK/o2"; mkdir "$WORK/o1" "$WORK/o2"

@@ -1,12 +1,12 @@
 #!/bin/sh
 # Deflate extraction speed: bxunzip beside Info-ZIP unzip and 7-Zip on one large archive.
 # Not a test: it prints figures. Usage: bench/bench_deflate.sh [MiB of input, default 64] [runs, default 7]
-# BX_BENCH_BUILD names the release build (see release-build.sh); BX_BENCH_DIR the scratch folder.
+# BX_BENCH_BUILD names the release build (see lib.sh); BX_BENCH_DIR the scratch folder.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 MIB=${1:-64}
 RUNS=${2:-7}
-. "$ROOT/bench/release-build.sh"
+. "$ROOT/bench/lib.sh"
 BUILD=$BX_BENCH_BUILD
 WORK=${BX_BENCH_DIR:-$(mktemp -d /tmp/bxbench.XXXXXX)}
 bench_build bxunzip

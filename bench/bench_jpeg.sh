@@ -1,9 +1,9 @@
 #!/bin/sh
 # Method-96 decode speed and size beside the JPEG itself, with djpeg's decode speed for
-# scale (best of three runs each). Usage: bench/bench_jpeg.sh   (build: see release-build.sh)
+# scale (best of three runs each). Usage: bench/bench_jpeg.sh   (build: see lib.sh)
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
-. "$root/bench/release-build.sh"
+. "$root/bench/lib.sh"
 bench_build bxjpeg96
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -2,12 +2,12 @@
 # What bxpack --add saves on JPEGs (method 96 where it pays, else Deflate or stored), beside
 # zip -9 on the same files; then the cost of one 12-megapixel photo: compress time, peak
 # memory, and extraction speed through the engine (release build, no sanitizers).
-# Usage: bench/bench_jpeg_savings.sh [stub.exe]   (build: see release-build.sh)
+# Usage: bench/bench_jpeg_savings.sh [stub.exe]   (build: see lib.sh)
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 stub=${1:-$root/build/win32/bin/unzipstub-jpeg-de.exe}
 [ -f "$stub" ] || { echo "no stub at $stub (build the Win32 tree first)" >&2; exit 1; }
-. "$root/bench/release-build.sh"
+. "$root/bench/lib.sh"
 bench_build bxpack bxunzip
 bin=$BX_BIN
 work=$(mktemp -d)

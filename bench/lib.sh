@@ -7,3 +7,13 @@ bench_build() {
     cmake -S "$(cd "$(dirname "$0")/.." && pwd)" -B "$BX_BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release -DBX_SANITIZE=OFF >/dev/null
     cmake --build "$BX_BENCH_BUILD" -j"$(nproc)" --target "$@" >/dev/null
 }
+# Seconds for one run of "$@", output discarded.
+time_one() {
+    python3 -c 'import subprocess,sys,time
+t = time.perf_counter(); subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print("%.4f" % (time.perf_counter() - t))' "$@"
+}
+# The median of the numbers on standard input, one per line.
+median() {
+    sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.3f", m}'
+}
