@@ -13,6 +13,8 @@
  *   settext <hwnd> <id> <text>  check <hwnd> <id> <0|1>   key <hwnd> <vk>   close <hwnd>
  *   exitcode [ms]               EXIT <code> or TIMEOUT      kill
  *   cd <dir>   setenv <name> [value]   mount <letter> [unix folder]   quit
+ *   send <hwnd> <msg> [wparam] [lparam]   OK <result>
+ *   keystate <hwnd> <vk> <0|1>  the key as that window's thread sees it held or not
  * A block is one WINDOW line, a MESSAGE line for message boxes, then a CONTROL
  * line per child window. Failures answer "ERR <reason>".
  *
@@ -592,6 +594,57 @@ static void cmd_key(char *rest)
     reply("OK");
 }
 
+/* send <hwnd> <msg> [wparam] [lparam]: for messages the system itself sends
+ * (WM_QUERYENDSESSION); waits for the handler, however long its clean-up takes. */
+static void cmd_send(char *rest)
+{
+    HWND h = parse_hwnd(&rest);
+    unsigned long msg, wp = 0, lp = 0;
+    char *w;
+    if (!h || !parse_num(next_word(&rest), &msg) || ((w = next_word(&rest)) && !parse_num(w, &wp)) ||
+        ((w = next_word(&rest)) && !parse_num(w, &lp))) {
+        reply("ERR usage: send <hwnd> <msg> [wparam] [lparam]");
+        return;
+    }
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(h, (UINT)msg, wp, (LPARAM)lp, SMTO_ABORTIFHUNG, 120000, &result)) {
+        out_fmt("ERR SendMessage failed: %lu\n", (unsigned long)GetLastError());
+        out_flush();
+        return;
+    }
+    out_fmt("OK %lu\n", (unsigned long)result);
+    out_flush();
+}
+
+/* keystate <hwnd> <vk> <0|1>: GetKeyState in the window's thread reads its input
+ * state, which only that thread's own input changes. Sharing it for a moment
+ * (AttachThreadInput) lets SetKeyboardState reach it; the target keeps the state
+ * after we detach. No focus or foreground window is needed, which Xvfb lacks. */
+static void cmd_keystate(char *rest)
+{
+    HWND h = parse_hwnd(&rest);
+    unsigned long vk, down;
+    if (!h || !parse_num(next_word(&rest), &vk) || vk > 255 || !parse_num(next_word(&rest), &down)) {
+        reply("ERR usage: keystate <hwnd> <vk> <0|1>");
+        return;
+    }
+    DWORD me = GetCurrentThreadId(), target = GetWindowThreadProcessId(h, NULL);
+    if (!AttachThreadInput(me, target, TRUE)) {
+        out_fmt("ERR AttachThreadInput failed: %lu\n", (unsigned long)GetLastError());
+        out_flush();
+        return;
+    }
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[vk] = down ? 0x80 : 0;
+    /* Left or right counts as the key too. */
+    if (vk == VK_SHIFT)
+        keys[VK_LSHIFT] = keys[vk];
+    BOOL ok = SetKeyboardState(keys);
+    AttachThreadInput(me, target, FALSE);
+    reply(ok ? "OK" : "ERR SetKeyboardState failed");
+}
+
 static void cmd_close(char *rest)
 {
     HWND h = parse_hwnd(&rest);
@@ -754,6 +807,10 @@ int wmain(void)
             cmd_setenv(rest);
         else if (!strcmp(cmd, "mount"))
             cmd_mount(rest);
+        else if (!strcmp(cmd, "send"))
+            cmd_send(rest);
+        else if (!strcmp(cmd, "keystate"))
+            cmd_keystate(rest);
         else if (!strcmp(cmd, "quit"))
             break;
         else

@@ -548,6 +548,17 @@ class Driver:
     def close_window(self, w):
         self._ok("close " + self._hwnd(w))
 
+    def send(self, w, msg, wparam=0, lparam=0):
+        """SendMessage to the window; its result."""
+        reply = self.command("send %s 0x%x %d %d" % (self._hwnd(w), msg, wparam, lparam), 180)[0]
+        if not reply.startswith("OK "):
+            raise WineError("send: " + reply)
+        return int(reply.split()[1])
+
+    def keystate(self, w, vk, down):
+        """Key state as the window's thread sees it (GetKeyState), without input events."""
+        self._ok("keystate %s 0x%x %d" % (self._hwnd(w), vk, int(down)))
+
     def exitcode(self, timeout=30):
         """The target's exit code, or None if it is still running after `timeout` seconds."""
         reply = self.command("exitcode %d" % (timeout * 1000), timeout + 60)[0]

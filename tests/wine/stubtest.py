@@ -25,6 +25,12 @@ def stub(name):
     return ENV.bin(name + ".exe")
 
 
+def reg(*args):
+    """`wine reg` in the test prefix; failures (a key already gone) are ignored."""
+    subprocess.run(["wine", "reg", *args], env=ENV.env, check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+
 def make_tree(root, files):
     for name, data in files.items():
         path = os.path.join(root, name)

@@ -7,15 +7,10 @@ import time
 import unittest
 
 import bxwine
-from stubtest import ENV, StubCase, setUpModule, stub  # noqa: F401
+from stubtest import ENV, StubCase, reg, setUpModule, stub  # noqa: F401
 import stubtest
 
 HKCR_KEY = r"HKEY_CLASSES_ROOT\brevix\shell\open\command"
-
-
-def reg(*args):
-    subprocess.run(["wine", "reg", *args], env=stubtest.ENV.env, check=False,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
 
 
 def read_marker(folder, timeout=30):
@@ -186,6 +181,33 @@ class ArchiveManager(StubCase):
             self.d.click(w, 113)
             self.expect_exit(0, timeout=60)  # started: the dialog ends
         finally:
+            reg("delete", r"HKEY_CLASSES_ROOT\brevix", "/f")
+
+    def test_shift_held_acts_as_not_installed(self):
+        manager = os.path.join(self.dir, "manager")
+        os.makedirs(manager)
+        shutil.copy(stub("marker"), os.path.join(manager, "brevix.exe"))
+        reg("add", HKCR_KEY, "/ve", "/d", '"%s" "%%1"' % bxwine.wine_path(os.path.join(manager, "brevix.exe")), "/f")
+        try:
+            path = self.pack("unzipstub-full-de", name="archiv.exe")
+            self.d.setenv("BX_MARKER", bxwine.wine_path(os.path.join(self.dir, "marker.txt")))
+            self.d.start(path)
+            w = self.d.wait_window(90)
+            self.d.keystate(w, 0x10, True)  # VK_SHIFT
+            try:
+                self.d.click(w, 113)
+                box = self.d.wait_window(30)
+            finally:
+                self.d.keystate(w, 0x10, False)
+            self.assertTrue(box.text.startswith("Brevix wurde auf Ihrem System nicht gefunden"), box.text)
+            self.d.click(box, 1)
+            self.assertTrue(self.d.describe(w).visible, "the dialog stays")
+            self.assertFalse(os.path.exists(os.path.join(self.dir, "marker.txt")), "the manager was not started")
+            self.d.click(w, 113)  # Shift released: the registered manager starts
+            self.expect_exit(0, timeout=60)
+            self.assertIn("archiv.exe", read_marker(self.dir)[0])
+        finally:
+            self.d.setenv("BX_MARKER")
             reg("delete", r"HKEY_CLASSES_ROOT\brevix", "/f")
 
 

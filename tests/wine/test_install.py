@@ -8,7 +8,7 @@ import subprocess
 
 import bxwine
 import stubtest
-from stubtest import StubCase, setUpModule, stub  # noqa: F401
+from stubtest import StubCase, reg, setUpModule, stub  # noqa: F401
 
 
 class Install(StubCase):
@@ -201,6 +201,82 @@ class Install(StubCase):
                             "/v", "PendingFileRenameOperations"], env=stubtest.ENV.env, capture_output=True,
                            text=True, timeout=120)
         self.assertIn("hold.dat", r.stdout.lower())
+
+    def start_and_hold(self, *pack_args):
+        """Starts Setup with a command that holds hold.dat and then waits for the gate file."""
+        gate = os.path.join(self.dir, "go")
+        self.d.setenv("BX_MARKER_WAIT", bxwine.wine_path(gate))
+        self.d.setenv("BX_MARKER_HOLD", "4")
+        path = self.pack("setupstub-full-en", *pack_args, name="install.exe")
+        self.d.start(path)
+        w = self.d.wait_window(90)
+        self.d.click(w, 1)
+        folder = os.path.join(self.temp, "BXSE0.TMP")
+        for _ in range(300):
+            if os.path.exists(os.path.join(folder, "hold.dat")):
+                break
+            time.sleep(0.1)
+        else:
+            self.fail("the command never started")
+        self.hold_ends = time.monotonic() + 5
+        return w, folder, gate
+
+    def test_end_of_session_cleans_up_and_lets_the_session_end(self):
+        w, folder, gate = self.start_and_hold("--command", "setup.exe")
+        # The procedure answers FALSE; the default dialog handling then agrees (TRUE).
+        self.assertEqual(self.d.send(w, 0x11), 1)  # WM_QUERYENDSESSION
+        after = self.d.describe(w)
+        self.assertEqual(after.controls[109].text, "Deleting temporary files")
+        self.assertFalse(after.visible, "the dialog has ended")
+        # What the running program holds stays; the rest is gone.
+        self.assertEqual(sorted(os.listdir(folder)), ["hold.dat", "setup.exe"])
+        time.sleep(max(0, self.hold_ends - time.monotonic()))
+        open(gate, "w").close()
+        self.read_marker()
+        self.expect_exit(0, timeout=60)
+        self.assertEqual(os.listdir(self.temp), [], "removed once the program let go")
+
+    def test_install_verb_start(self):
+        with open(os.path.join(self.src, "setup.bxi"), "w") as f:
+            f.write("a document\n")
+        os.remove(self.zip)
+        subprocess.run(["zip", "-q", "-r", self.zip, "."], cwd=self.src, check=True)
+        marker = bxwine.wine_path(stub("marker"))
+        # Wine runs a program whatever the verb, parameters included; a document needs its
+        # type to have the verb.
+        cases = (("setup.exe", None, "setup.exe\" /p"),
+                 ("setup.bxi", "Install", "%s\" \"%s" % (marker, bxwine.wine_path(self.temp))),
+                 ("setup.bxi", "open", None))
+        for command, verb, started in cases:
+            with self.subTest(command=command, verb=verb):
+                if verb:
+                    reg("add", r"HKEY_CLASSES_ROOT\.bxi", "/ve", "/d", "bxifile", "/f")
+                    reg("add", r"HKEY_CLASSES_ROOT\bxifile\shell\%s\command" % verb, "/ve", "/d",
+                        '"%s" "%%1"' % marker, "/f")
+                try:
+                    pack_args = ("--command", command, "--params", "/p", "--flag", "run-shell", "--flag", "run-verb")
+                    if not started:
+                        path = self.pack("setupstub-full-en", *pack_args, name="install.exe")
+                        self.d.start(path, "-auto")
+                        self.d.wait_window(90)
+                        self.expect_box("Error 31 running command setup.bxi")
+                        self.expect_exit(0, timeout=60)
+                        self.assertIn("setup.bxi", os.listdir(os.path.join(self.temp, "BXSE0.TMP")))
+                        continue
+                    gate = self.start_and_hold(*pack_args)[2]
+                    self.assertIsNone(self.d.exitcode(1), "the stub waits for the command")
+                    time.sleep(max(0, self.hold_ends - time.monotonic()))
+                    open(gate, "w").close()
+                    self.assertIn(started.lower(), self.read_marker()[0].lower())
+                    self.expect_exit(0, timeout=60)
+                    self.assertEqual(os.listdir(self.temp), [])
+                finally:
+                    reg("delete", r"HKEY_CLASSES_ROOT\.bxi", "/f")
+                    reg("delete", r"HKEY_CLASSES_ROOT\bxifile", "/f")
+                    for leftover in (self.marker, os.path.join(self.dir, "go")):
+                        if os.path.exists(leftover):
+                            os.remove(leftover)
+                    shutil.rmtree(os.path.join(self.temp, "BXSE0.TMP"), ignore_errors=True)
 
     def test_german_installation_stub(self):
         path = self.pack("setupstub-jpeg-de", "--command", "setup.exe", "--dialog-text", "Installiert das Beispiel.",

@@ -2,8 +2,10 @@
 import os
 import subprocess
 import unittest
+import zipfile
 
 import bxwine
+import stubtest
 from stubtest import ENV, StubCase, setUpModule, stub  # noqa: F401
 
 
@@ -94,6 +96,45 @@ class Abort(StubCase):
         self.d.click(box, "Yes")
         self.expect_exit(0, timeout=120)
         self.assertLess(os.path.getsize(os.path.join(out, "huge.bin")), 96 << 20)
+
+
+class DiskFull(StubCase):
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small tmpfs needs root")
+        super().setUp()
+        self.zip = os.path.join(self.dir, "ordered.zip")
+        with zipfile.ZipFile(self.zip, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("first.txt", b"fits\r\n")
+            z.writestr("big.bin", os.urandom(600 << 10))
+            z.writestr("after.txt", b"never reached\r\n")
+        self.disk = os.path.join(self.dir, "disk")
+        os.makedirs(self.disk)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", self.disk], capture_output=True,
+                           text=True)
+        if r.returncode:
+            super().tearDown()
+            self.skipTest("cannot mount a tmpfs here: " + r.stderr.strip())
+        # The link alone: a drive Wine's mount manager knows answers GetDriveTypeW with its
+        # type for any path on it, so every missing folder would pass for a drive root.
+        stubtest.ENV.map_drive("r", self.disk)
+
+    def tearDown(self):
+        stubtest.ENV.unmap_drive("r")
+        subprocess.run(["umount", self.disk], check=False)
+        super().tearDown()
+
+    def test_full_disk_stops_the_run(self):
+        path = self.pack("unzipstub-aes-en-ansi", "--folder", "R:\\out")
+        self.d.start(path)
+        w = self.d.wait_window(90)
+        self.d.click(w, 1)
+        self.expect_box("Error writing to R:\\out\\big.bin.  Possible cause: disk full.", timeout=120)
+        self.expect_exit(0, timeout=60)  # "Unzip Aborted" ends the dialog, with no success box
+        out = os.path.join(self.disk, "out")
+        with open(os.path.join(out, "first.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"fits\r\n")
+        self.assertFalse(os.path.exists(os.path.join(out, "after.txt")))
 
 
 if __name__ == "__main__":
