@@ -61,16 +61,18 @@ void rc_init() {
     for (int i = 0; i < 4; i++) s_code = (s_code << 8) | next_byte();
 }
 
-// The next symbol, or -1 for the end mark.
-int decode_symbol() {
+// The next symbol, or -1 for the end mark. Inlined into its one caller: the
+// register saves and the mask's frame then come once per entry, not per symbol.
+[[gnu::always_inline]] inline int decode_symbol() {
     Model& p = g_model;
-    uint8_t mask[256];
+    int8_t mask[256];
     Context* mc = p.min_context;
     if (mc->num_stats != 0) {
         State* s = stats_of(mc);
         uint32_t count = rc_threshold(mc->summ_freq);
         uint32_t hi = s->freq;
         if (count < hi) {
+            prefetch_successor(s);
             rc_decode(0, hi);
             p.found_state = s;
             uint8_t symbol = s->symbol;
@@ -81,6 +83,7 @@ int decode_symbol() {
         unsigned i = mc->num_stats;
         do {
             if ((hi += (++s)->freq) > count) {
+                prefetch_successor(s);
                 rc_decode(hi - s->freq, s->freq);
                 p.found_state = s;
                 uint8_t symbol = s->symbol;
@@ -88,6 +91,8 @@ int decode_symbol() {
                 return symbol;
             }
         } while (--i);
+        // An escape: the suffix is read next.
+        __builtin_prefetch(suffix_of(mc));
         rc_decode(hi, mc->summ_freq - hi);
         std::memset(mask, 0xFF, sizeof mask);
         mask[s->symbol] = 0;
@@ -99,6 +104,7 @@ int decode_symbol() {
         // code / (range >> 14) < prob, without the division.
         uint32_t bound = (s_range >> kTotBits) * *prob;
         if (s_code < bound) {
+            prefetch_successor(one_state(mc));
             s_range = bound;
             rc_normalize();
             *prob = uint16_t(*prob + (1u << kIntBits) - bin_mean(*prob));
@@ -108,6 +114,7 @@ int decode_symbol() {
             update_bin();
             return symbol;
         }
+        __builtin_prefetch(suffix_of(mc));
         s_low += bound;
         s_code -= bound;
         s_range = (s_range >> kTotBits) * (kBinScale - *prob);
@@ -132,23 +139,32 @@ int decode_symbol() {
         unsigned num = mc->num_stats - num_masked;
         State* stats = stats_of(mc);
         State* end = stats + mc->num_stats + 1;
-        // Masks are 0 or 0xFF, so the sums need no branch on them.
+        // Masks are 0 or -1, so the sums need no branch on them; two states a
+        // step, as a suffix has at least two.
         uint32_t hi = 0;
-        unsigned n = 0;
-        for (State* s = stats; s != end; s++) {
-            unsigned m = mask[s->symbol];
-            hi += s->freq & m;
-            n += m & 1;
+        int n = 0;
+        State* q = stats;
+        if ((mc->num_stats & 1) == 0) {
+            int m = mask[q->symbol];
+            hi = q->freq & m;
+            n = -m;
+            q++;
         }
-        if (n < num) throw 2;
-        if (n != num) {
+        do {
+            int m0 = mask[q[0].symbol], m1 = mask[q[1].symbol];
+            hi += (q[0].freq & m0) + (q[1].freq & m1);
+            n -= m0 + m1;
+            q += 2;
+        } while (q != end);
+        if (unsigned(n) < num) throw 2;
+        if (unsigned(n) != num) {
             // Only the first num unmasked symbols take part.
             hi = 0;
-            n = 0;
-            for (end = stats; n != num; end++) {
-                unsigned m = mask[end->symbol];
+            unsigned k = 0;
+            for (end = stats; k != num; end++) {
+                int m = mask[end->symbol];
                 hi += end->freq & m;
-                n += m & 1;
+                k -= m;
             }
         }
         uint32_t freq_sum;
@@ -158,11 +174,15 @@ int decode_symbol() {
         if (count < hi) {
             State* s = stats;
             int32_t left = int32_t(count);
-            for (;;) {
-                left -= s->freq & mask[s->symbol];
-                if (left < 0) break;
-                s++;
+            // count < hi: the walk ends on a state of this context.
+            for (;; s += 2) {
+                if ((left -= s[0].freq & mask[s[0].symbol]) < 0) break;
+                if ((left -= s[1].freq & mask[s[1].symbol]) < 0) {
+                    s++;
+                    break;
+                }
             }
+            prefetch_successor(s);
             rc_decode(count - uint32_t(left + s->freq), s->freq);
             see_update(see);
             p.found_state = s;
@@ -170,6 +190,7 @@ int decode_symbol() {
             update2();
             return symbol;
         }
+        __builtin_prefetch(suffix_of(mc));
         rc_decode(hi, freq_sum - hi);
         see->summ = uint16_t(see->summ + freq_sum);
         for (State* s = stats; s != end; s++) mask[s->symbol] = 0;

@@ -764,19 +764,4 @@ void model_init(unsigned max_order, unsigned restore_method) {
     p.dummy_see.count = 64;
 }
 
-See* make_esc_freq(unsigned num_masked, uint32_t* esc_freq) {
-    Context* mc = p.min_context;
-    unsigned ns = mc->num_stats;
-    if (ns == 0xFF) {
-        *esc_freq = 1;
-        return &p.dummy_see;
-    }
-    See* see = p.see[unsigned(p.ns2indx[ns + 2]) - 3] + (mc->summ_freq > 11 * (ns + 1)) +
-               2 * (2 * ns < unsigned(suffix_of(mc)->num_stats) + num_masked) + mc->flags;
-    unsigned r = see->summ >> see->shift;
-    see->summ = uint16_t(see->summ - r);
-    *esc_freq = r + (r == 0);
-    return see;
-}
-
 }  // namespace bxppmd

@@ -87,7 +87,21 @@ inline unsigned bin_mean(unsigned prob) { return (prob + (1u << (kPeriodBits - 2
 extern const uint8_t kExpEscape[16];
 
 // Escape estimate of a context entered with masked symbols; the See record to update.
-See* make_esc_freq(unsigned num_masked, uint32_t* esc_freq);
+inline See* make_esc_freq(unsigned num_masked, uint32_t* esc_freq) {
+    Model& p = g_model;
+    Context* mc = p.min_context;
+    unsigned ns = mc->num_stats;
+    if (ns == 0xFF) {
+        *esc_freq = 1;
+        return &p.dummy_see;
+    }
+    See* see = p.see[unsigned(p.ns2indx[ns + 2]) - 3] + (mc->summ_freq > 11 * (ns + 1)) +
+               2 * (2 * ns < unsigned(suffix_of(mc)->num_stats) + num_masked) + mc->flags;
+    unsigned r = see->summ >> see->shift;
+    see->summ = uint16_t(see->summ - r);
+    *esc_freq = r + (r == 0);
+    return see;
+}
 inline void see_update(See* s) {
     if (s->shift < kPeriodBits && --s->count == 0) {
         s->summ = uint16_t(s->summ * 2);
@@ -97,6 +111,12 @@ inline void see_update(See* s) {
 
 void update_model();
 void rescale();
+
+// The context a state leads to is mostly far from the one just used: its load
+// starts while the coder and the counts are brought up to date.
+inline void prefetch_successor(const State* s) {
+    __builtin_prefetch(g_model.base + (uint32_t(s->successor_lo) | uint32_t(s->successor_hi) << 16));
+}
 
 inline void next_context() {
     Model& p = g_model;
