@@ -3,10 +3,10 @@
 # same archives. Prints the median of RUNS runs of each, in seconds.
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD:-$ROOT/build/bench-release}
 RUNS=${RUNS:-5}
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBX_SANITIZE=OFF >/dev/null
-cmake --build "$BUILD" --target bxunzip -j"$(nproc)" >/dev/null
+. "$ROOT/bench/lib.sh"
+BUILD=$BX_BENCH_BUILD
+bench_build bxunzip
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
@@ -21,8 +21,6 @@ open(sys.argv[1], "wb").write(out)
 PY
 cat "$ROOT"/*/*.cpp "$ROOT"/*/*.h "$ROOT"/docs/* 2>/dev/null | head -c 6000000 > "$WORK/source.bin"
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-seconds() { python3 -c 'import subprocess,sys,time; t=time.perf_counter(); subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True); print("%.3f" % (time.perf_counter()-t))' "$@"; }
 
 printf '%-28s %10s %10s %10s\n' archive size bxunzip "7z x"
 for case in "text.bin -mo=6 -mmem=16m" "text.bin -mx=9 -mo=16 -mmem=4m" "source.bin -mo=8 -mmem=64m" "source.bin -mx=9 -mo=4 -mmem=1m"; do
@@ -31,8 +29,8 @@ for case in "text.bin -mo=6 -mmem=16m" "text.bin -mx=9 -mo=16 -mmem=4m" "source.
     zip="$WORK/a.zip"
     rm -f "$zip"
     (cd "$WORK" && 7z a -tzip -mm=PPMd -mmt=1 "$@" "$zip" "$file" >/dev/null)
-    b=$(for i in $(seq "$RUNS"); do rm -rf "$WORK/o1"; seconds "$BUILD/bin/bxunzip" -o -d "$WORK/o1" "$zip"; done | median)
-    s=$(for i in $(seq "$RUNS"); do rm -rf "$WORK/o2"; seconds 7z x -y -mmt=1 -o"$WORK/o2" "$zip"; done | median)
+    b=$(for i in $(seq "$RUNS"); do rm -rf "$WORK/o1"; time_one "$BUILD/bin/bxunzip" -o -d "$WORK/o1" "$zip"; done | median)
+    s=$(for i in $(seq "$RUNS"); do rm -rf "$WORK/o2"; time_one 7z x -y -mmt=1 -o"$WORK/o2" "$zip"; done | median)
     cmp -s "$WORK/o1/$file" "$WORK/$file" || echo "bxunzip output differs for $case" >&2
     printf '%-28s %10s %10s %10s\n' "$file $*" "$(stat -c %s "$zip")" "$b" "$s"
 done
