@@ -147,9 +147,9 @@ struct ComponentModelT {
     double ratio[64][3];
 };
 
-// floor(a * qn / qk) for a < 2^17 and 16-bit tables, with ratio = qn / qk: the product is
-// below 2^32 and off by at most 2^-20, while a true fraction is at least 1/qk >= 2^-16
-// from an integer, so the small bias makes the floor exact without a division.
+// floor(a * qn / qk) for a <= 2^16 (two magnitudes) and 16-bit tables, ratio = qn / qk:
+// the product is below 2^32 and off by at most 2^-20, while a true fraction is at least
+// 1/qk >= 2^-16 from an integer, so the small bias makes the floor exact without a division.
 inline int64_t scaled_floor(uint32_t a, double ratio) {
     return int64_t(double(a) * ratio + 0x1p-18);
 }
@@ -176,8 +176,8 @@ int model_tree_value(Coder* c, int bits, int base, int cls, int want) {
 }
 
 template <class Coder>
-inline __attribute__((always_inline)) int model_prefixed_value(Coder* c, int maxPrefix, int perClass, int base, int cls, int stride, int mclass,
-                         int want) {
+inline __attribute__((always_inline)) int model_prefixed_value(Coder* c, int maxPrefix, int perClass, int base,
+                                                               int cls, int stride, int mclass, int want) {
     int wantLen = Coder::kEncode ? bitlen(uint32_t(want)) : 0;
     int i = 0;
     for (;;) {

@@ -27,6 +27,26 @@ TEST(JpegTables, QuotedRowsAndInverse) {
     EXPECT_EQ(kTopBitCount[511], 0);
 }
 
+// The model scales neighbours by quantiser ratios without dividing; every product the
+// model can form must floor exactly as the integer division would.
+TEST(JpegModel, ScaledFloorEqualsIntegerDivision) {
+    const uint32_t qs[] = {1, 2, 3, 7, 16, 99, 255, 256, 1000, 32767, 65534, 65535};
+    for (uint32_t qn : qs)
+        for (uint32_t qk : qs) {
+            const double ratio = double(qn) / qk;
+            // Exact multiples of qk are where a product a hair low would floor one short.
+            for (uint32_t a : {0u, 1u, qk, 2 * qk, 3 * qk, 32767u, 32768u, 65535u, 65536u, 65536u / qk * qk})
+                ASSERT_EQ(scaled_floor(a, ratio), int64_t(uint64_t(a) * qn / qk)) << a << " " << qn << " " << qk;
+        }
+    uint64_t seed = 88172645463325252u;
+    for (int i = 0; i < 2000000; ++i) {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        const uint32_t a = uint32_t(seed % 65537), qn = uint32_t(seed >> 20) % 65535 + 1,
+                       qk = uint32_t(seed >> 40) % 65535 + 1;
+        ASSERT_EQ(scaled_floor(a, double(qn) / qk), int64_t(uint64_t(a) * qn / qk)) << a << " " << qn << " " << qk;
+    }
+}
+
 struct Bytes {
     std::vector<uint8_t> data;
     size_t used = 0;
