@@ -3,7 +3,7 @@
 # usage: jpeg_seeds.sh OUT_DIR [BIN_DIR holding bxjpeg96]
 set -eu
 out=${1:?usage: jpeg_seeds.sh OUT_DIR [BIN_DIR]}
-bin=${2:-$(dirname "$0")/../../build/lead-native/bin}
+bin=${2:-$(dirname "$0")/../../build/native/bin}
 mkdir -p "$out"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
