@@ -168,47 +168,44 @@ class ArchiveManager(StubCase):
         self.d.click(w, 2)
         self.expect_exit(0)
 
-    def test_installed_starts_with_the_stub_as_document(self):
+    def install_manager(self):
+        """Registers a copy of the marker program as the archive manager; its folder."""
         manager = os.path.join(self.dir, "manager")
         os.makedirs(manager)
         shutil.copy(stub("marker"), os.path.join(manager, "brevix.exe"))
         reg("add", HKCR_KEY, "/ve", "/d", '"%s" "%%1"' % bxwine.wine_path(os.path.join(manager, "brevix.exe")), "/f")
-        try:
-            path = self.pack("unzipstub-full-de", name="archiv.exe")
-            self.d.cd(bxwine.wine_path(manager))
-            self.d.start(path)
-            w = self.d.wait_window(90)
-            self.d.click(w, 113)
-            self.expect_exit(0, timeout=60)  # started: the dialog ends
-        finally:
-            reg("delete", r"HKEY_CLASSES_ROOT\brevix", "/f")
+        self.addCleanup(reg, "delete", r"HKEY_CLASSES_ROOT\brevix", "/f")
+        return manager
+
+    def test_installed_starts_with_the_stub_as_document(self):
+        manager = self.install_manager()
+        path = self.pack("unzipstub-full-de", name="archiv.exe")
+        self.d.cd(bxwine.wine_path(manager))
+        self.d.start(path)
+        w = self.d.wait_window(90)
+        self.d.click(w, 113)
+        self.expect_exit(0, timeout=60)  # started: the dialog ends
 
     def test_shift_held_acts_as_not_installed(self):
-        manager = os.path.join(self.dir, "manager")
-        os.makedirs(manager)
-        shutil.copy(stub("marker"), os.path.join(manager, "brevix.exe"))
-        reg("add", HKCR_KEY, "/ve", "/d", '"%s" "%%1"' % bxwine.wine_path(os.path.join(manager, "brevix.exe")), "/f")
+        self.install_manager()
+        path = self.pack("unzipstub-full-de", name="archiv.exe")
+        self.d.setenv("BX_MARKER", bxwine.wine_path(os.path.join(self.dir, "marker.txt")))
+        self.addCleanup(self.d.setenv, "BX_MARKER")
+        self.d.start(path)
+        w = self.d.wait_window(90)
+        self.d.keystate(w, 0x10, True)  # VK_SHIFT
         try:
-            path = self.pack("unzipstub-full-de", name="archiv.exe")
-            self.d.setenv("BX_MARKER", bxwine.wine_path(os.path.join(self.dir, "marker.txt")))
-            self.d.start(path)
-            w = self.d.wait_window(90)
-            self.d.keystate(w, 0x10, True)  # VK_SHIFT
-            try:
-                self.d.click(w, 113)
-                box = self.d.wait_window(30)
-            finally:
-                self.d.keystate(w, 0x10, False)
-            self.assertTrue(box.text.startswith("Brevix wurde auf Ihrem System nicht gefunden"), box.text)
-            self.d.click(box, 1)
-            self.assertTrue(self.d.describe(w).visible, "the dialog stays")
-            self.assertFalse(os.path.exists(os.path.join(self.dir, "marker.txt")), "the manager was not started")
-            self.d.click(w, 113)  # Shift released: the registered manager starts
-            self.expect_exit(0, timeout=60)
-            self.assertIn("archiv.exe", read_marker(self.dir)[0])
+            self.d.click(w, 113)
+            box = self.d.wait_window(30)
         finally:
-            self.d.setenv("BX_MARKER")
-            reg("delete", r"HKEY_CLASSES_ROOT\brevix", "/f")
+            self.d.keystate(w, 0x10, False)
+        self.assertTrue(box.text.startswith("Brevix wurde auf Ihrem System nicht gefunden"), box.text)
+        self.d.click(box, 1)
+        self.assertTrue(self.d.describe(w).visible, "the dialog stays")
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "marker.txt")), "the manager was not started")
+        self.d.click(w, 113)  # Shift released: the registered manager starts
+        self.expect_exit(0, timeout=60)
+        self.assertIn("archiv.exe", read_marker(self.dir)[0])
 
 
 class Hidden(StubCase):
