@@ -38,7 +38,6 @@ int jpeg_decode_entry(JpegEntryReader& reader) {
 
 int jpeg_decode_method96() {
     JpegEntryReader reader;
-    std::memset(&reader, 0, sizeof reader);
-    reader.openComponent = -1;
+    reader_init(reader, engine_byte, nullptr);
     return jpeg_decode_entry(reader);
 }

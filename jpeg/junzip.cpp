@@ -575,6 +575,18 @@ int decode_scan(JpegEntryReader& r, JpegFrameState& fs) {
 // ---------------------------------------------------------------------------------
 // Entry.
 
+void reader_init(JpegEntryReader& r, int (*next)(void*), void* data) {
+    std::memset(&r, 0, sizeof r);
+    r.openComponent = -1;
+    r.next = next;
+    r.nextData = data;
+}
+
+int memory_next(void* source) {
+    BxMemorySource& s = *static_cast<BxMemorySource*>(source);
+    return s.used < s.size ? s.data[s.used++] : -1;
+}
+
 int read_exact(JpegEntryReader& r, uint8_t* destination, int64_t n) {
     if (n <= 0) return 0;
     if (r.endOfData) return 51;

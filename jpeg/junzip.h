@@ -1,5 +1,6 @@
 // Method 96: rebuilds a JPEG file from its recompressed form.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include "jpeg/jzip.h"
 
@@ -118,6 +119,15 @@ struct ScanGeometry {
 void scan_geometry(const JpegFrameState& fs, ScanGeometry& g);
 int rows_per_band(int32_t budget, int mcuX, int mcuY);
 void huffman_build(HuffmanTable& t);
+
+// A cleared reader taking the entry's bytes from next(data).
+void reader_init(JpegEntryReader& r, int (*next)(void*), void* data);
+// Entry bytes from memory, for the tools and tests: reader_init(r, memory_next, &source).
+struct BxMemorySource {
+    const uint8_t* data;
+    size_t size, used;
+};
+int memory_next(void* source);
 
 int read_exact(JpegEntryReader& r, uint8_t* destination, int64_t n);
 // LZMA dictionary size of a header block of u bytes: u rounded up to 512, within 1 KiB..512 KiB.

@@ -327,25 +327,12 @@ bool put_header_block(const uint8_t* data, size_t u, std::vector<uint8_t>& out, 
     return true;
 }
 
-struct MemSource {
-    const uint8_t* p;
-    size_t n, i;
-};
-
-int mem_next(void* data) {
-    MemSource& s = *static_cast<MemSource*>(data);
-    return s.i < s.n ? s.p[s.i++] : -1;
-}
-
 }  // namespace
 
 int jpeg96_decode(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
-    MemSource src{data, size, 0};
+    BxMemorySource src{data, size, 0};
     JpegEntryReader reader;
-    std::memset(&reader, 0, sizeof reader);
-    reader.openComponent = -1;
-    reader.next = mem_next;
-    reader.nextData = &src;
+    reader_init(reader, memory_next, &src);
     BxMIO mio;
     mio.writing = true;
     int rc = jpeg_decode_stream(reader, mio);

@@ -17,16 +17,6 @@ namespace {
 
 constexpr int64_t kOutputCap = int64_t(64) << 20;
 
-struct Source {
-    const uint8_t* p;
-    size_t n, i;
-};
-
-int next_byte(void* data) {
-    Source& s = *static_cast<Source*>(data);
-    return s.i < s.n ? s.p[s.i++] : -1;
-}
-
 class CountingSink : public BxBIO {
 public:
     CountingSink() { writing = true; }
@@ -48,12 +38,9 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Source src{data, size, 0};
+    BxMemorySource src{data, size, 0};
     JpegEntryReader reader;
-    std::memset(&reader, 0, sizeof reader);
-    reader.openComponent = -1;
-    reader.next = next_byte;
-    reader.nextData = &src;
+    reader_init(reader, memory_next, &src);
     CountingSink sink;
     const int rc = jpeg_decode_stream(reader, sink);
     // The reader's models belong to one scan and must be gone on every way out.

@@ -145,18 +145,11 @@ TEST(JpegScan, SingleComponentScanOfSubsampledImage) {
     EXPECT_EQ(g.mcuY, 3);
 }
 
-int from_vector(void* p) {
-    auto& b = *static_cast<Bytes*>(p);
-    return b.used < b.data.size() ? b.data[b.used++] : -1;
-}
 
 int decode(const std::vector<uint8_t>& stream, std::vector<uint8_t>& out) {
-    Bytes src{stream};
+    BxMemorySource src{stream.data(), stream.size(), 0};
     JpegEntryReader r;
-    std::memset(&r, 0, sizeof r);
-    r.openComponent = -1;
-    r.next = from_vector;
-    r.nextData = &src;
+    reader_init(r, memory_next, &src);
     BxMIO mio;
     mio.writing = true;
     int rc = jpeg_decode_stream(r, mio);
