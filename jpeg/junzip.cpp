@@ -607,18 +607,18 @@ static uint32_t le(const uint8_t* p, int n) {
     return v;
 }
 
-uint32_t header_block_dictionary(uint64_t u) {
-    uint64_t dict = (u + 511) & ~uint64_t(511);
-    return uint32_t(dict < 1024 ? 1024 : dict > 524288 ? 524288 : dict);
+void header_block_options(lzma_options_lzma& opt, uint64_t u) {
+    const uint64_t dict = (u + 511) & ~uint64_t(511);
+    opt.dict_size = uint32_t(dict < 1024 ? 1024 : dict > 524288 ? 524288 : dict);
+    opt.lc = 3;
+    opt.lp = 0;
+    opt.pb = 2;
 }
 
 static int unpack_header_block(const uint8_t* in, uint32_t c, uint8_t* out, uint32_t u) {
     lzma_options_lzma opt;
     std::memset(&opt, 0, sizeof opt);
-    opt.dict_size = header_block_dictionary(u);
-    opt.lc = 3;
-    opt.lp = 0;
-    opt.pb = 2;
+    header_block_options(opt, u);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream strm = LZMA_STREAM_INIT;
     lzma_ret ret = lzma_raw_decoder(&strm, filters);

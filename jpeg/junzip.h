@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <lzma.h>
 #include "jpeg/jzip.h"
 
 // Buffered byte stream with a JPEG bit writer.
@@ -130,8 +131,9 @@ struct BxMemorySource {
 int memory_next(void* source);
 
 int read_exact(JpegEntryReader& r, uint8_t* destination, int64_t n);
-// LZMA dictionary size of a header block of u bytes: u rounded up to 512, within 1 KiB..512 KiB.
-uint32_t header_block_dictionary(uint64_t u);
+// LZMA parameters of a header block of u bytes: lc 3, lp 0, pb 2, the dictionary u
+// rounded up to 512 and kept within 1 KiB..512 KiB. Other fields are left as they are.
+void header_block_options(lzma_options_lzma& opt, uint64_t u);
 int byte_source(void* reader);
 int decode_scan(JpegEntryReader& r, JpegFrameState& fs);
 // The decoder over any byte source and output stream; 0 or a result code.

@@ -287,10 +287,7 @@ void put_le(std::vector<uint8_t>& out, uint32_t v, int n) {
 bool lzma_pack(const uint8_t* data, size_t u, std::vector<uint8_t>& packed) {
     lzma_options_lzma opt;
     if (lzma_lzma_preset(&opt, 9)) return false;
-    opt.dict_size = header_block_dictionary(u);
-    opt.lc = 3;
-    opt.lp = 0;
-    opt.pb = 2;
+    header_block_options(opt, u);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream strm = LZMA_STREAM_INIT;
     if (lzma_raw_encoder(&strm, filters) != LZMA_OK) return false;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 #include "jpeg/junzip.h"
+#include "jpeg/jzipenc.h"
 
 namespace {
 
@@ -147,15 +148,7 @@ TEST(JpegScan, SingleComponentScanOfSubsampledImage) {
 
 
 int decode(const std::vector<uint8_t>& stream, std::vector<uint8_t>& out) {
-    BxMemorySource src{stream.data(), stream.size(), 0};
-    JpegEntryReader r;
-    reader_init(r, memory_next, &src);
-    BxMIO mio;
-    mio.writing = true;
-    int rc = jpeg_decode_stream(r, mio);
-    mio.flush_buffer();
-    out.assign(mio.data, mio.data + mio.length);
-    return rc;
+    return jpeg96_decode(stream.data(), stream.size(), out);
 }
 
 TEST(JpegEntry, HeaderBlocksAndResultCodes) {
