@@ -17,7 +17,7 @@ int BxBIO::get_byte() {
         fill -= index;
         if (fill > 0) std::memmove(buffer, buffer + index, size_t(fill));
         index = 0;
-        int n = read(buffer + fill, int(sizeof buffer) - fill);
+        int n = read(buffer + fill, kBufferSize - fill);
         if (n < 0) return -2;
         fill += n;
         if (fill == 0) return -1;
@@ -26,7 +26,7 @@ int BxBIO::get_byte() {
 }
 
 int BxBIO::put_byte(int b) {
-    if (index >= int(sizeof buffer)) {
+    if (index >= kBufferSize) {
         int rc = flush_buffer();
         if (rc) return rc;
     }
@@ -47,7 +47,7 @@ int BxBIO::flush_buffer() {
 
 void BxBIO::drain_bits() {
     while (bitCount >= 8) {
-        if (bitCount >= 32 && index + 4 <= int(sizeof buffer)) {
+        if (bitCount >= 32 && index + 4 <= kBufferSize) {
             const uint32_t w = uint32_t(bitAcc >> (bitCount - 32));
             // Four bytes at once unless one of them is 0xFF and needs its stuffed 0.
             if ((((~w) - 0x01010101u) & w & 0x80808080u) == 0) {
@@ -365,12 +365,14 @@ int rows_per_band(int32_t budget, int mcuX, int mcuY) {
 
 void huffman_build(HuffmanTable& t) {
     std::memset(t.size, 0, sizeof t.size);
+    std::memset(t.sized, 0, sizeof t.sized);
     uint32_t code = 0;
     int k = 0;
     for (int l = 1; l <= 16; ++l) {
         for (int i = 0; i < t.bits[l] && k < t.count; ++i, ++k) {
             t.code[t.values[k]] = uint16_t(code);
             t.size[t.values[k]] = uint8_t(l);
+            t.sized[t.values[k]] = code << 5 | uint32_t(l);
             ++code;
         }
         code <<= 1;
@@ -396,23 +398,64 @@ static uint64_t nonzero_mask(const int16_t* coef) {
 #endif
 }
 
-// A symbol and the n extra bits after it; 2 when the table has no code for the symbol.
-static inline int put_coded(BxBIO& out, const HuffmanTable& t, int symbol, uint32_t bits, int n) {
-    if (!t.size[symbol]) return 2;
-    out.put_bits((uint32_t(t.code[symbol]) << n) | bits, t.size[symbol] + n);
-    return 0;
+// The bit writer's state in registers for one block; written back before every drain.
+struct BlockBits {
+    BxBIO& out;
+    uint64_t acc;
+    int count;
+    int index;
+    explicit BlockBits(BxBIO& o) : out(o), acc(o.bitAcc), count(o.bitCount), index(o.index) {}
+    ~BlockBits() { sync(); }
+    void sync() {
+        out.bitAcc = acc;
+        out.bitCount = count;
+        out.index = index;
+    }
+    // n <= 32; fewer than 32 bits wait before and after.
+    void put(uint64_t value, int n) {
+        acc = (acc << n) | value;
+        count += n;
+        // Whether 32 bits are waiting is as random as the data: rather than branch on
+        // it, the word is stored every time and kept only then.
+        const int full = count >> 5;
+        const uint32_t w = uint32_t(acc >> ((count - 32) & 63));
+        const int ff = (((~w) - 0x01010101u) & w & 0x80808080u) != 0;
+        if (full & (ff | (index > BxBIO::kBufferSize - 4))) {
+            sync();
+            out.drain_bits();  // stuffing after 0xFF, or a full buffer
+            count = out.bitCount;
+            index = out.index;
+            return;
+        }
+        out.buffer[index] = uint8_t(w >> 24);
+        out.buffer[index + 1] = uint8_t(w >> 16);
+        out.buffer[index + 2] = uint8_t(w >> 8);
+        out.buffer[index + 3] = uint8_t(w);
+        index += 4 * full;
+        count -= 32 * full;
+    }
+    // A symbol and the n (<= 16) extra bits after it; false when the table has no code for it.
+    bool coded(const HuffmanTable& t, int symbol, uint32_t bits, int n) {
+        const uint32_t c = t.sized[symbol];
+        if (!c) return false;
+        put(uint64_t(c >> 5) << n | bits, int(c & 31) + n);
+        return true;
+    }
+};
+
+// The s value bits of v (v + 2^s - 1 when negative), without a branch on the sign.
+static inline uint32_t value_bits(int v, int s) {
+    return uint32_t(v + (v >> 31)) & ((1u << s) - 1);
 }
 
 static int encode_block(JpegFrameState& fs, int i, const int16_t* coef) {
-    BxBIO& out = *fs.output;
     const HuffmanTable& dc = fs.huffman[fs.scan[i].dc];
     const HuffmanTable& ac = fs.huffman[fs.scan[i].ac];
+    BlockBits out(*fs.output);
     const int diff = int16_t(uint16_t(coef[0] - fs.scan[i].lastDC));
     fs.scan[i].lastDC = coef[0];
     int s = bitlen(uint32_t(diff < 0 ? -diff : diff));
-    // A 16-bit code and 16 extra bits would not fit one call.
-    if (put_coded(out, dc, s, 0, 0)) return 2;
-    if (s) out.put_bits(uint32_t(diff >= 0 ? diff : diff + (1 << s) - 1), s);
+    if (!out.coded(dc, s, value_bits(diff, s), s)) return 2;
     uint64_t nz = nonzero_mask(coef) & ~uint64_t(1);
     int k = 1;
     while (nz) {
@@ -420,13 +463,13 @@ static int encode_block(JpegFrameState& fs, int i, const int16_t* coef) {
         nz &= nz - 1;
         int run = j - k;
         for (; run >= 16; run -= 16)
-            if (put_coded(out, ac, 0xF0, 0, 0)) return 2;
+            if (!out.coded(ac, 0xF0, 0, 0)) return 2;
         const int v = coef[j];
         s = bitlen(uint32_t(v < 0 ? -v : v));
-        if (put_coded(out, ac, (run << 4) | s, uint32_t(v >= 0 ? v : v + (1 << s) - 1), s)) return 2;
+        if (!out.coded(ac, (run << 4) | s, value_bits(v, s), s)) return 2;
         k = j + 1;
     }
-    if (k < 64 && put_coded(out, ac, 0x00, 0, 0)) return 2;
+    if (k < 64 && !out.coded(ac, 0x00, 0, 0)) return 2;
     return 0;
 }
 
@@ -468,6 +511,15 @@ int byte_source(void* data) {
         end_of_data();
     }
     return b;
+}
+
+// byte_source for a reader over memory_next, without the second indirect call per byte.
+static int memory_byte_source(void* data) {
+    JpegEntryReader& r = *static_cast<JpegEntryReader*>(data);
+    BxMemorySource& s = *static_cast<BxMemorySource*>(r.nextData);
+    if (s.used < s.size) return s.data[s.used++];
+    r.endOfData = true;
+    end_of_data();
 }
 
 // Models and the band buffer live for one scan; released on every way out.
@@ -512,7 +564,8 @@ int decode_scan(JpegEntryReader& r, JpegFrameState& fs) {
             if (!q[k]) return 50;
     }
     for (int i = 0; i < ns; ++i) {
-        r.models[i] = model_create(fs.quant[fs.scan[i].tq], g.blocksPerRow[i], byte_source, &r);
+        r.models[i] = model_create(fs.quant[fs.scan[i].tq], g.blocksPerRow[i],
+                                   r.next == memory_next ? memory_byte_source : byte_source, &r);
         if (!r.models[i]) return 4;
     }
     r.openComponent = -1;

@@ -27,7 +27,9 @@ public:
     int flush_buffer();
     int reset_stream();
 
-    uint8_t buffer[512];
+    static constexpr int kBufferSize = 512;
+    // Four spare bytes: the block encoder stores whole words ahead of index.
+    uint8_t buffer[kBufferSize + 4];
     bool writing = false;
     int64_t position = 0;
     uint64_t bitAcc = 0;
@@ -72,6 +74,8 @@ struct HuffmanTable {
     bool encoderBuilt;
     uint16_t code[256];
     uint8_t size[256];
+    // code << 5 | size in one word for the encoder's inner loop; 0: no code.
+    uint32_t sized[256];
 };
 
 struct JpegFrameState {

@@ -281,6 +281,8 @@ const uint8_t kZigCol[64] = {0,1,0,0,1,2,3,2,1,0,0,1,2,3,4,5,4,3,2,1,0,0,1,2,3,4
                              3,2,1,0,1,2,3,4,5,6,7,7,6,5,4,3,2,3,4,5,6,7,7,6,5,4,5,6,7,7,6,7};
 uint8_t kZigIndex[8][8];
 ZigInfo kZigInfo[64];
+uint8_t kInteriorList[50];
+uint8_t kInteriorReach[64];
 
 void model_tables_init() {
     if (kZigIndex[7][7]) return;
@@ -323,4 +325,14 @@ void model_tables_init() {
             z.valueClass = uint8_t(bitlen(uint32_t(k - 4)));
         }
     }
+    int n = 0;
+    for (int k = 1; k < 64; ++k) {
+        const ZigInfo& z = kZigInfo[k];
+        if (z.kind != kInterior) continue;
+        kInteriorList[n++] = uint8_t(k);
+        int least = k;
+        for (int j = 0; j < z.count; ++j) least = z.nb[j] < least ? z.nb[j] : least;
+        for (int m = least; m < 64; ++m) kInteriorReach[m] = uint8_t(k);
+    }
+    kInteriorList[n] = 64;
 }

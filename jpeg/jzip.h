@@ -98,8 +98,14 @@ inline int coder_bit(AdaptiveBitDecoder* d, int c, int) { return d->decode(c); }
 // ---------------------------------------------------------------------------------
 // Coefficient model.
 
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 struct BlockRecord {
     int32_t activity;
+    int32_t eob;       // last nonzero AC position, 0 for none
     int16_t coef[64];
     uint16_t mag[64];  // |coef|, for the interior estimates
 };
@@ -125,12 +131,17 @@ struct ZigInfo {
     uint16_t zeroBase, magnitudeBase, valueBase;
 };
 extern ZigInfo kZigInfo[64];
+// The interior positions in zig-zag order, then 64.
+extern uint8_t kInteriorList[50];
+// [m]: the last interior position whose estimate reads a neighbour position <= m (0 if
+// none). Neighbours are zero past their eob, so later estimates are 0 without reading them.
+extern uint8_t kInteriorReach[64];
 // Fills the tables above once.
 void model_tables_init();
 
 // Bits needed for v; 0 for 0. Without a branch: the model asks on every coefficient.
 inline int bitlen(uint32_t v) {
-    return 63 - __builtin_clzll(2 * uint64_t(v) + 1);
+    return 63 ^ __builtin_clzll(2 * uint64_t(v) + 1);  // ^, not -: a bare bsr
 }
 
 template <class Coder>
@@ -152,6 +163,13 @@ struct ComponentModelT {
 // 1/qk >= 2^-16 from an integer, so the small bias makes the floor exact without a division.
 inline int64_t scaled_floor(uint32_t a, double ratio) {
     return int64_t(double(a) * ratio + 0x1p-18);
+}
+
+// n / d truncated toward zero, for |n| < 2^52 and d >= 1: the rounded quotient is off by
+// less than |n / d| * 2^-52 < 1/d, the least distance of a true fraction from an integer,
+// so it truncates as the integer division does, without the slow 64-bit divide.
+inline int64_t div_trunc(int64_t n, int64_t d) {
+    return int64_t(double(n) / double(d));
 }
 
 // Sets the table and what is derived from it.
@@ -200,6 +218,32 @@ inline int clamp_dc(int64_t v) {
     return v < -16384 ? -16384 : v > 16383 ? 16383 : int(v);
 }
 
+// Extrapolates a neighbour's DC across the shared edge: nb0 - (a * 11038 * qn / q0) / 10000,
+// rounded half away from zero and clamped.
+inline int64_t dc_extrapolate(int32_t nb0, int32_t a, int64_t qn, int64_t q0) {
+    // |a| <= 2^16 and qn < 2^16 keep the product below 2^46.
+    const int64_t t = div_trunc(int64_t(a) * (11038 * qn), q0);
+    int64_t v = 10000 * int64_t(nb0) - t;
+    v += v >= 0 ? 5000 : -5000;
+    return clamp_dc(v / 10000);
+}
+
+// Clears N bytes (a multiple of 16) with plain stores: for the model's small arrays a
+// string instruction, which memset may become, takes longer to start than this takes.
+template <unsigned N>
+inline void clear_bytes(void* p) {
+    static_assert(N % 16 == 0, "whole 16-byte units");
+#ifdef __SSE2__
+    char* c = static_cast<char*>(p);
+    __m128i z = _mm_setzero_si128();
+    __asm__("" : "+x"(z));  // hides the zero, which would turn the stores back into memset
+#pragma GCC unroll 16
+    for (unsigned i = 0; i < N; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i), z);
+#else
+    std::memset(p, 0, N);
+#endif
+}
+
 // Decodes (or, for the encoder, codes) the next block of the component; coefficients in
 // zig-zag order in dst.
 template <class Coder>
@@ -216,7 +260,6 @@ void model_code_block(ComponentModelT<Coder>& m, int16_t* dst) {
     const BlockRecord& above = m.rowsDone > 0 ? m.prevRow[m.pos] : kZeroBlock;
     const BlockRecord& left = m.pos > 0 ? m.curRow[m.pos - 1] : kZeroBlock;
     BlockRecord& cur = m.curRow[m.pos];
-    cur.activity = 0;
     const bool first = m.pos == 0 && m.rowsDone == 0;
     int32_t nact;
     if (first) nact = 0;
@@ -230,15 +273,37 @@ void model_code_block(ComponentModelT<Coder>& m, int16_t* dst) {
             if (dst[k]) { wantEob = k; break; }
     }
     int a0 = bitlen(uint32_t(nact));
-    int eob = model_tree_value(cd, 6, 321, a0 < 12 ? a0 : 12, wantEob);
+    const int eob = model_tree_value(cd, 6, 321, a0 < 12 ? a0 : 12, wantEob);
     int16_t* cf = cur.coef;
-    int32_t q[65];
-    for (int k = eob + 1; k < 65; ++k) q[k] = 0;
-    for (int k = eob + 1; k < 64; ++k) {
-        cf[k] = 0;
-        cur.mag[k] = 0;
+    clear_bytes<sizeof cur.coef>(cf);
+    clear_bytes<sizeof cur.mag>(cur.mag);
+    // q[k]: the quadrant sum at k with |coef[k]|, 0 past eob; q[64] stands for positions
+    // outside the block (68: whole 16-byte units to clear).
+    int32_t q[68];
+    clear_bytes<sizeof q>(q);
+
+    // Interior estimates come from the neighbours alone: their classes (bitlen capped at
+    // 8, all the contexts tell apart) for the whole block, ahead of the decisions.
+    uint8_t est[64];
+    clear_bytes<sizeof est>(est);
+    {
+        const int reach = kInteriorReach[left.eob > above.eob ? left.eob : above.eob];
+        const int upto = eob < reach ? eob : reach;
+        const double(*ratio)[3] = m.ratio;
+        for (int i = 0;; ++i) {
+            const int k = kInteriorList[i];
+            if (k > upto) break;
+            const ZigInfo& z = kZigInfo[k];
+            // A missing third neighbour has ratio 0 and adds nothing.
+            int64_t d = left.mag[k] + above.mag[k];
+            d += scaled_floor(uint32_t(left.mag[z.nb[0]]) + above.mag[z.nb[0]], ratio[k][0]);
+            d += scaled_floor(uint32_t(left.mag[z.nb[1]]) + above.mag[z.nb[1]], ratio[k][1]);
+            d += scaled_floor(uint32_t(left.mag[z.nb[2]]) + above.mag[z.nb[2]], ratio[k][2]);
+            const int64_t e = z.count == 3 ? (d + 4) >> 3 : (d + 3) / 6;
+            est[k] = uint8_t(bitlen(uint32_t(e > 255 ? 255 : e)));
+        }
     }
-    const uint16_t* qt = m.quant;
+
     for (int k = eob; k >= 1; --k) {
         const ZigInfo& z = kZigInfo[k];
         const int32_t g = q[z.down] + q[z.right] - q[z.diag];
@@ -247,22 +312,14 @@ void model_code_block(ComponentModelT<Coder>& m, int16_t* dst) {
         int l;
         if (z.kind != kInterior) {
             const BlockRecord& nb = z.kind == kEdgeRow ? above : left;
-            const int32_t a = int32_t(nb.coef[z.nb[0]]) + cur.coef[z.nb[0]];
+            const int32_t a = int32_t(nb.coef[z.nb[0]]) + cf[z.nb[0]];
             const int64_t t = scaled_floor(uint32_t(a < 0 ? -a : a), m.ratio[k][0]);
             p = nb.coef[k] - (a < 0 ? -t : t);
             l = bitlen(uint32_t(p < 0 ? -p : p));
+            l = l < 8 ? l : 8;
         } else {
-            // A missing third neighbour has ratio 0 and adds nothing.
-            int64_t d = left.mag[k] + above.mag[k];
-            for (int j = 0; j < 3; ++j) {
-                const int n = z.nb[j];
-                d += scaled_floor(uint32_t(left.mag[n]) + above.mag[n], m.ratio[k][j]);
-            }
-            const int64_t e = z.count == 3 ? (d + 4) >> 3 : (d + 3) / 6;
-            l = bitlen(uint32_t(e > 0x7FFFFFFF ? 0x7FFFFFFF : e));
+            l = est[k];
         }
-        cf[k] = 0;
-        cur.mag[k] = 0;
         const int want = enc ? dst[k] : 0;
         const int wantAbs = want < 0 ? -want : want;
         if (k < eob) {
@@ -273,7 +330,7 @@ void model_code_block(ComponentModelT<Coder>& m, int16_t* dst) {
         }
         int v = 1 + coder_bit(cd, z.magnitudeBase + 7 * (l < 4 ? l : 4) + (gl < 6 ? gl : 6), wantAbs >= 2);
         if (v == 2) {
-            const int cls = (gl < 8 ? gl : 8) + 9 * (l < 8 ? l : 8);
+            const int cls = (gl < 8 ? gl : 8) + 9 * l;
             v = 2 + model_prefixed_value(cd, 14, 9, z.valueBase, cls, 81, z.valueClass, wantAbs - 2);
         }
         const int sv = z.signFromEdge * ((p > 0) - (p < 0)) +
@@ -285,21 +342,13 @@ void model_code_block(ComponentModelT<Coder>& m, int16_t* dst) {
         cur.mag[k] = uint16_t(v);
         q[k] = g + v;
     }
+    cur.eob = eob;
     cur.activity = eob ? q[1] + q[2] - q[4] : 0;
 
     // DC: prediction from both neighbours plus a coded residual.
-    const int64_t q0 = qt[0], q1 = qt[1], q2 = qt[2];
-    int64_t pl, pa;
-    {
-        int64_t t = (int64_t(left.coef[1]) + cur.coef[1]) * (11038 * q1) / q0;
-        int64_t v = 10000 * int64_t(left.coef[0]) - t;
-        v += v >= 0 ? 5000 : -5000;
-        pl = clamp_dc(v / 10000);
-        t = (int64_t(above.coef[2]) + cur.coef[2]) * (11038 * q2) / q0;
-        v = 10000 * int64_t(above.coef[0]) - t;
-        v += v >= 0 ? 5000 : -5000;
-        pa = clamp_dc(v / 10000);
-    }
+    const int64_t q0 = m.quant[0];
+    const int64_t pl = dc_extrapolate(left.coef[0], int32_t(left.coef[1]) + cf[1], m.quant[1], q0);
+    const int64_t pa = dc_extrapolate(above.coef[0], int32_t(above.coef[2]) + cf[2], m.quant[2], q0);
     int64_t pred;
     if (first) pred = 0;
     else if (m.rowsDone == 0) pred = pl;
@@ -309,19 +358,18 @@ void model_code_block(ComponentModelT<Coder>& m, int16_t* dst) {
         static const uint8_t colIdx[7] = {2, 3, 9, 10, 20, 21, 35};
         int64_t dl = 0, da = 0;
         for (int j = 0; j < 7; ++j) {
-            int x = left.coef[rowIdx[j]] - cur.coef[rowIdx[j]];
+            int x = left.coef[rowIdx[j]] - cf[rowIdx[j]];
             dl += x < 0 ? -x : x;
-            x = above.coef[colIdx[j]] - cur.coef[colIdx[j]];
+            x = above.coef[colIdx[j]] - cf[colIdx[j]];
             da += x < 0 ? -x : x;
         }
-        if (dl > da) {
-            int64_t w = int64_t(1) << (dl - da < 31 ? dl - da : 31);
-            pred = (pa * w + pl) / (w + 1);
-        } else {
-            int64_t w = int64_t(1) << (da - dl < 31 ? da - dl : 31);
-            pred = (pl * w + pa) / (w + 1);
-        }
-        pred = clamp_dc(pred);
+        // The better-matching side weighs 2^|dl - da|. |pa|, |pl| <= 2^14: the weighted
+        // sum stays below 2^46.
+        const bool aboveWins = dl > da;
+        const int64_t strong = aboveWins ? pa : pl, weak = aboveWins ? pl : pa;
+        const int64_t gap = aboveWins ? dl - da : da - dl;
+        const int64_t w = int64_t(1) << (gap < 31 ? gap : 31);
+        pred = clamp_dc(div_trunc(strong * w + weak, w + 1));
     }
     int wantRes = 0;
     if (enc) {

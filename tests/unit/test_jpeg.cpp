@@ -48,6 +48,24 @@ TEST(JpegModel, ScaledFloorEqualsIntegerDivision) {
     }
 }
 
+// The DC prediction divides in double: every quotient it forms must truncate as the
+// 64-bit integer division does, exact multiples included.
+TEST(JpegModel, DoubleQuotientTruncatesAsIntegerDivision) {
+    uint64_t seed = 88172645463325252u;
+    auto next = [&] { seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17; return seed; };
+    for (int i = 0; i < 2000000; ++i) {
+        // Edge extrapolation: (coefficient sum) * 11038 * qn / q0.
+        const int64_t q0 = int64_t(next() % 65535) + 1, qn = int64_t(next() % 65535) + 1;
+        int64_t n = (int64_t(next() % 131073) - 65536) * (11038 * qn);
+        if (i & 1) n = n / q0 * q0 - (n < 0 ? -1 : 1) * int64_t(i & 2);
+        ASSERT_EQ(div_trunc(n, q0), n / q0) << n << " " << q0;
+        // Weighted mean: (strong * 2^m + weak) / (2^m + 1), m = 0..31.
+        const int64_t w = int64_t(1) << (next() % 32);
+        const int64_t s = int64_t(next() % 32768) - 16384, k = int64_t(next() % 32768) - 16384;
+        ASSERT_EQ(div_trunc(s * w + k, w + 1), (s * w + k) / (w + 1)) << s << " " << k << " " << w;
+    }
+}
+
 struct Bytes {
     std::vector<uint8_t> data;
     size_t used = 0;
