@@ -99,30 +99,28 @@ AdaptiveBitDecoder* coder_create(BxByteSource source, void* data, int contextCou
     coder_tables_init();
     AdaptiveBitDecoder* d = static_cast<AdaptiveBitDecoder*>(std::malloc(sizeof(AdaptiveBitDecoder)));
     if (!d) return nullptr;
-    ContextRecord* records = static_cast<ContextRecord*>(std::malloc(sizeof(ContextRecord) * (size_t(contextCount) + 1)));
+    ContextRecord* records = static_cast<ContextRecord*>(std::malloc(sizeof(ContextRecord) * size_t(contextCount)));
     if (!records) {
         std::free(d);
         return nullptr;
     }
-    d->contexts = records + 1;
+    d->contexts = records;
     d->byteSource = source;
     d->byteSourceData = data;
     d->contextCount = contextCount;
-    for (int i = -1; i < contextCount; ++i) d->contexts[i] = ContextRecord{0, 0, 0, 16384, kCoderStates[0].mpsCost};
+    for (int i = 0; i < contextCount; ++i) d->contexts[i] = ContextRecord{0, 0, 0, 16384, kCoderStates[0].mpsCost};
     coder_set_context(d, 0, 48, 0);
     d->current = -1;
-    d->mps = 0;
-    d->step = 1024;
     d->x = 0;
-    d->spent = d->allow = d->limit = d->fast = 0;
-    d->logx = 8192;
+    d->spent = 0;
+    d->logx = d->bound = 8192;
     d->prevByte = d->lastByte = 0;
     return d;
 }
 
 void coder_destroy(AdaptiveBitDecoder* d) {
     if (!d) return;
-    std::free(d->contexts - 1);
+    std::free(d->contexts);
     std::free(d);
 }
 
@@ -132,18 +130,15 @@ void coder_set_context(AdaptiveBitDecoder* d, int c, int state, int mps) {
     d->contexts[c].mps = uint8_t(mps);
 }
 
-inline void AdaptiveBitDecoder::compute_log() {
-    if ((x >> 12) == 0) {
-        logx = 8192;
-        return;
-    }
-    int k = kTopBitCount[(x >> 12) & 511];
-    int s = (8 - k) & 31;
-    logx = 1024 * k - kUnitLog[(x >> s) & 4095];
+// x at or past 2^21 (only a corrupt stream gets there): the table's wrapped reading.
+__attribute__((noinline)) void AdaptiveBitDecoder::compute_log_wide() {
+    const int k = kTopBitCount[(x >> 12) & 511];
+    logx = 1024 * k - kUnitLog[(x >> ((8 - k) & 31)) & 4095];
+    bound = logx < 8192 ? logx : 8192;
 }
 
 void AdaptiveBitDecoder::refill() {
-    while (spent > 8191) {
+    do {
         if (lastByte == 0xFF && prevByte == 0xFF) {
             // A carry byte: added to the low end, it costs no position.
             int b = byteSource(byteSourceData);
@@ -156,91 +151,71 @@ void AdaptiveBitDecoder::refill() {
         spent -= 8192;
         lastByte = uint8_t(b);
         x = x * 256u + uint32_t(b);
-    }
+    } while (spent > 8191);
 }
 
-// Keeps limit within 16 bits: reads the bytes already passed, which moves spent and
-// limit down together.
-__attribute__((noinline)) void AdaptiveBitDecoder::rebase() {
-    allow = limit - spent;
-    if (spent > 8191) {
-        refill();
-        compute_log();
-    }
-    limit = spent + allow;
-}
-
-// The allowance is used up without a miss: a more confident state.
-inline int AdaptiveBitDecoder::promote() {
-    ContextRecord& r = contexts[current];
+// The allowance is used up without a miss: a more confident state. spent < logx <= 9216
+// here, so the new limit stays within 9215 + 21860 and never needs a rebase.
+inline int AdaptiveBitDecoder::promote(ContextRecord& r) {
     const int state = coder_promoted_state(r.state, r.misses);
-    step = kCoderStates[state].mpsCost;
+    const CoderStateRow& row = kCoderStates[state];
     r.state = uint8_t(state);
-    r.step = uint16_t(step);
+    r.step = row.mpsCost;
     r.misses = 0;
-    limit = spent + kCoderStates[state].allowance;
-    if (__builtin_expect(limit > 32767, 0)) return promote_rebased();
-    fast = limit < logx ? limit : logx;
-    return mps;
+    r.allowance = row.allowance;
+    return r.mps;
 }
 
-__attribute__((noinline)) int AdaptiveBitDecoder::promote_rebased() {
-    rebase();
-    fast = limit < logx ? limit : logx;
-    return mps;
-}
+__attribute__((noinline)) int AdaptiveBitDecoder::promote_out(ContextRecord& r) { return promote(r); }
 
-// The less probable symbol.
-inline int AdaptiveBitDecoder::miss() {
-    ContextRecord& r = contexts[current];
-    const int state = r.state;
-    const int misses = r.misses + 1;
-    const int result = 1 - mps;
-    x -= uint32_t(kUnitExp[spent & 1023]) << (7 - (spent >> 10));
-    compute_log();
-    spent += kCoderStates[state].lpsCost;
-    if (__builtin_expect(misses >= 11, 0)) return miss_eleventh(state, result);
-    allow = allow < 0 ? 0 : allow;
-    r.misses = uint8_t(misses);
-    limit = spent + allow;
-    fast = limit < logx ? limit : logx;
-    return result;
-}
-
-__attribute__((noinline)) int AdaptiveBitDecoder::miss_eleventh(int state, int result) {
+__attribute__((noinline)) int AdaptiveBitDecoder::miss_eleventh(ContextRecord& r, int allow, int result) {
+    int state = r.state;
     if (state < 48) {
+        int mps = r.mps;
         state = coder_demoted_state(state, allow, mps);
-        contexts[current].mps = uint8_t(mps);
+        r.mps = uint8_t(mps);
     }
-    allow = kCoderStates[state].allowance;
-    step = kCoderStates[state].mpsCost;
-    contexts[current].state = uint8_t(state);
-    contexts[current].step = uint16_t(step);
-    contexts[current].misses = 0;
-    limit = spent + allow;
-    fast = limit < logx ? limit : logx;
+    r.state = uint8_t(state);
+    r.step = kCoderStates[state].mpsCost;
+    r.misses = 0;
+    r.allowance = kCoderStates[state].allowance;
     return result;
 }
 
-__attribute__((noinline)) int AdaptiveBitDecoder::decode_after_refill() {
+__attribute__((noinline)) int AdaptiveBitDecoder::decode_refilled(ContextRecord& r, int allow) {
     refill();
     compute_log();
     if (spent < logx) {
-        limit = spent + allow;
-        if (spent < limit) {
-            fast = limit < logx ? limit : logx;
-            return mps;
+        if (allow > 0) {
+            r.allowance = uint16_t(allow);
+            return r.mps;
         }
-        return promote();
+        return promote(r);
     }
-    return miss();
+    return miss(r, allow);
 }
 
-int AdaptiveBitDecoder::decode_slow() {
-    if (spent < logx) return promote();
-    allow = limit - spent;
-    if (spent > 8191) return decode_after_refill();
-    return miss();
+// What the inline path leaves: spent + step past 8191, so bytes are due, unless logx is
+// past 8192 (only a corrupt stream). Only after a miss can a switch find limit past
+// 32767; it first reads the bytes passed, which keeps limit within 16 bits.
+__attribute__((noinline)) int AdaptiveBitDecoder::decode_slow(ContextRecord& r, int c) {
+    if (__builtin_expect(spent + r.allowance > 32767, 0) && c != current && spent > 8191) {
+        refill();
+        compute_log();
+    }
+    current = c;
+    const int s = spent + r.step;
+    const int allow = r.allowance - r.step;  // limit - spent
+    spent = s;
+    if (s < logx) {
+        if (allow > 0) {
+            r.allowance = uint16_t(allow);
+            return r.mps;
+        }
+        return promote(r);
+    }
+    if (s > 8191) return decode_refilled(r, allow);
+    return miss(r, allow);
 }
 
 void coder_start(AdaptiveBitDecoder* d) {
@@ -250,7 +225,6 @@ void coder_start(AdaptiveBitDecoder* d) {
     int b = d->byteSource(d->byteSourceData);
     d->x = d->x * 256u + uint32_t(b);
     d->spent = 4097;
-    d->limit = 4097;
     d->lastByte = uint8_t(b);
     d->compute_log();
     if (d->x == 0xFFFF) {
@@ -260,11 +234,9 @@ void coder_start(AdaptiveBitDecoder* d) {
     d->current = -1;
 }
 
+// The current context's allowance is already in its record.
 void coder_finish(AdaptiveBitDecoder* d) {
-    if (d->current != -1) {
-        d->contexts[d->current].allowance = uint16_t(d->limit - d->spent);
-        d->current = -1;
-    }
+    d->current = -1;
     if (d->spent > 8191) {
         d->refill();
         d->compute_log();

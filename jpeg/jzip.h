@@ -35,49 +35,76 @@ using BxByteSource = int (*)(void* data);
 
 struct AdaptiveBitDecoder {
     static constexpr bool kEncode = false;
-    // The fields every decision touches come first. The state and miss count of the
-    // current context live only in its record; mps and step are copies of it.
+    // Every decision switches context, so nothing of a context is cached here: a
+    // decision reads its record and writes the allowance left (limit - spent) straight
+    // back. That is the value a switch away would store, and reading it back gives the
+    // same limit, so a run on one context behaves as if it had been cached.
     int spent;    // units (1/1024 bit) consumed within the code value
-    int fast;     // min(limit, logx): below it an MPS needs no other check
-    int step;     // MPS cost of the current context's state
-    int mps;
-    int limit;
-    int logx;
-    int current;  // -1 (the scratch record) between segments
-    int allow;
+    // min(logx, 8192). Below it spent stays below 8192, where no stored allowance (at
+    // most 21860) can take limit past 32767: a switch then needs no rebase check.
+    int bound;
     uint32_t x;
-    ContextRecord* contexts;  // contexts[-1] is a scratch record
+    int logx;  // not beside bound: stored together, they went through a vector register
+    int current;  // -1 between segments
+    ContextRecord* contexts;
     BxByteSource byteSource;
     void* byteSourceData;
     int contextCount;
     uint8_t prevByte, lastByte;
 
     int decode(int c) {
-        if (c != current) switch_to(c);
-        spent += step;
-        if (spent < fast) return mps;
-        return decode_slow();
+        ContextRecord& r = contexts[c];
+        const int s = spent + r.step;
+        if (__builtin_expect(s < bound, 1)) {
+            current = c;
+            spent = s;
+            const int left = r.allowance - r.step;  // limit - spent
+            if (__builtin_expect(left > 0, 1)) {
+                r.allowance = uint16_t(left);
+                return r.mps;
+            }
+            return promote_out(r);
+        }
+        if (__builtin_expect(s <= 8191, 1)) {
+            // Past logx (s >= bound, below 8192) with no byte due: the less probable symbol.
+            current = c;
+            spent = s;
+            return miss(r, r.allowance - r.step);
+        }
+        return decode_slow(r, c);
     }
-    void switch_to(int c) {
-        contexts[current].allowance = uint16_t(limit - spent);
-        current = c;
-        const ContextRecord& r = contexts[c];
-        mps = r.mps;
-        step = r.step;
-        limit = spent + r.allowance;
-        if (limit > 32767) rebase();
-        fast = limit < logx ? limit : logx;
-    }
-    void rebase();
-    int decode_slow();
+    int decode_slow(ContextRecord& r, int c);
+    int decode_refilled(ContextRecord& r, int allow);
     void refill();
     void compute_log();
-    int decode_after_refill();
-    int promote();
-    int promote_rebased();
-    int miss();
-    int miss_eleventh(int state, int result);
+    void compute_log_wide();
+    int promote(ContextRecord& r);
+    int promote_out(ContextRecord& r);
+    int miss(ContextRecord& r, int allow);
+    int miss_eleventh(ContextRecord& r, int allow, int result);
 };
+
+// Below 2^21, kTopBitCount[x >> 12] is 20 minus the top bit's position; x < 4096
+// becomes 4096 for 8192 units.
+inline void AdaptiveBitDecoder::compute_log() {
+    if (__builtin_expect(x >= 1u << 21, 0)) return compute_log_wide();
+    const uint32_t y = x < 4096 ? 4096 : x;
+    const int n = 31 - __builtin_clz(y);
+    logx = bound = 1024 * (20 - n) - kUnitLog[(y >> (n - 12)) & 4095];
+}
+
+// The less probable symbol.
+inline int AdaptiveBitDecoder::miss(ContextRecord& r, int allow) {
+    const int misses = r.misses + 1;
+    const int result = 1 - r.mps;
+    x -= uint32_t(kUnitExp[spent & 1023]) << (7 - (spent >> 10));
+    compute_log();
+    spent += kCoderStates[r.state].lpsCost;
+    if (__builtin_expect(misses >= 11, 0)) return miss_eleventh(r, allow, result);
+    r.misses = uint8_t(misses);
+    r.allowance = uint16_t(allow < 0 ? 0 : allow);
+    return result;
+}
 
 // The adaptation the decoder and the encoder share: the state after a context's
 // allowance ran out with `misses` misses, and after the eleventh miss in a row with
