@@ -377,6 +377,16 @@ void huffman_build(HuffmanTable& t) {
         }
         code <<= 1;
     }
+    for (int run = 0; run < 16; ++run) {
+        t.small[run][0] = 0;
+        for (int v = -15; v <= 15; ++v) {
+            if (!v) continue;
+            const int s = bitlen(uint32_t(v < 0 ? -v : v));
+            const uint32_t c = t.sized[run << 4 | s];
+            const uint32_t bits = uint32_t(v < 0 ? v + (1 << s) - 1 : v);
+            t.small[run][v & 31] = c ? ((c >> 5 << s | bits) << 5 | ((c & 31) + uint32_t(s))) : 0;
+        }
+    }
     t.encoderBuilt = true;
 }
 
@@ -448,12 +458,13 @@ static inline uint32_t value_bits(int v, int s) {
     return uint32_t(v + (v >> 31)) & ((1u << s) - 1);
 }
 
-static int encode_block(JpegFrameState& fs, int i, const int16_t* coef) {
-    const HuffmanTable& dc = fs.huffman[fs.scan[i].dc];
-    const HuffmanTable& ac = fs.huffman[fs.scan[i].ac];
-    BlockBits out(*fs.output);
-    const int diff = int16_t(uint16_t(coef[0] - fs.scan[i].lastDC));
-    fs.scan[i].lastDC = coef[0];
+// Not inlined: within the band loop it ran short of registers and rebuilt the tables'
+// addresses for every symbol.
+__attribute__((noinline)) static int encode_block(BxBIO& output, const HuffmanTable& dc, const HuffmanTable& ac,
+                                                  int16_t& lastDC, const int16_t* coef) {
+    BlockBits out(output);
+    const int diff = int16_t(uint16_t(coef[0] - lastDC));
+    lastDC = coef[0];
     int s = bitlen(uint32_t(diff < 0 ? -diff : diff));
     if (!out.coded(dc, s, value_bits(diff, s), s)) return 2;
     uint64_t nz = nonzero_mask(coef) & ~uint64_t(1);
@@ -465,6 +476,14 @@ static int encode_block(JpegFrameState& fs, int i, const int16_t* coef) {
         for (; run >= 16; run -= 16)
             if (!out.coded(ac, 0xF0, 0, 0)) return 2;
         const int v = coef[j];
+        if (uint32_t(v + 15) < 31) {
+            const uint32_t c = ac.small[run][v & 31];
+            if (c) {
+                out.put(c >> 5, int(c & 31));
+                k = j + 1;
+                continue;
+            }
+        }
         s = bitlen(uint32_t(v < 0 ? -v : v));
         if (!out.coded(ac, (run << 4) | s, value_bits(v, s), s)) return 2;
         k = j + 1;
@@ -604,9 +623,11 @@ int decode_scan(JpegEntryReader& r, JpegFrameState& fs) {
             for (int x = 0; x < g.mcuX; ++x) {
                 for (int i = 0; i < ns; ++i) {
                     const int nb = fs.scan[i].scanH * fs.scan[i].scanV;
+                    const HuffmanTable& dc = fs.huffman[fs.scan[i].dc];
+                    const HuffmanTable& ac = fs.huffman[fs.scan[i].ac];
                     for (int b = 0; b < nb; ++b) {
                         int64_t slot = ((int64_t(ns) * row + i) * g.mcuX + x) * g.slots + b;
-                        if (encode_block(fs, i, res.band + slot * 64)) return 50;
+                        if (encode_block(*fs.output, dc, ac, fs.scan[i].lastDC, res.band + slot * 64)) return 50;
                     }
                 }
                 const bool last = b0 + row == g.mcuY - 1 && x == g.mcuX - 1;

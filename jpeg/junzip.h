@@ -76,6 +76,9 @@ struct HuffmanTable {
     uint8_t size[256];
     // code << 5 | size in one word for the encoder's inner loop; 0: no code.
     uint32_t sized[256];
+    // As AC codes: [run][v & 31] for 0 < |v| < 16 (most values), the symbol with
+    // its value bits after it, (code << s | bits) << 5 | size + s; 0: no code.
+    uint32_t small[16][32];
 };
 
 struct JpegFrameState {

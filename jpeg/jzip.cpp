@@ -255,6 +255,8 @@ uint8_t kZigIndex[8][8];
 ZigInfo kZigInfo[64];
 uint8_t kInteriorList[50];
 uint8_t kInteriorReach[64];
+uint8_t kZeroOffset[9 * 32];
+uint8_t kMagnitudeOffset[9 * 32];
 
 void model_tables_init() {
     if (kZigIndex[7][7]) return;
@@ -278,11 +280,8 @@ void model_tables_init() {
                 if (nr[j] || nc[j]) z.nb[z.count++] = kZigIndex[nr[j]][nc[j]];
         }
         const int t = r == 0 ? (c == 0 ? -1 : c - 1) : c == 0 ? 6 + r : r == 1 ? 13 + c : c == 1 ? 19 + r : -1;
-        z.signRow = uint8_t(t < 0 ? 0 : t);
-        const bool edge = r == 0 || c == 0;
-        z.signFromEdge = t >= 0 && edge;
-        z.signFromAbove = t >= 0 && !edge && r == 1;
-        z.signFromLeft = t >= 0 && !edge && c == 1;
+        z.signBase = uint16_t(6921 + 6 * (t < 0 ? 0 : t));
+        z.signFrom = r == 0 || c == 0 || t < 0 ? kSignNone : r == 1 && c == 1 ? kSignBoth : r == 1 ? kSignAbove : kSignLeft;
         if (k == 0) continue;
         z.zeroBase = uint16_t(1140 + 18 * (k - 1));
         z.magnitudeBase = uint16_t(2256 + 35 * (k - 1));
@@ -307,4 +306,9 @@ void model_tables_init() {
         for (int m = least; m < 64; ++m) kInteriorReach[m] = uint8_t(k);
     }
     kInteriorList[n] = 64;
+    for (int l = 0; l <= 8; ++l)
+        for (int gl = 0; gl < 32; ++gl) {
+            kZeroOffset[32 * l + gl] = uint8_t(6 * (l < 2 ? l : 2) + (gl < 5 ? gl : 5));
+            kMagnitudeOffset[32 * l + gl] = uint8_t(7 * (l < 4 ? l : 4) + (gl < 6 ? gl : 6));
+        }
 }

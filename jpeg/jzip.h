@@ -144,18 +144,19 @@ extern uint8_t kZigIndex[8][8];  // [row][col] -> zig-zag index
 
 // What the model uses of each zig-zag position; fixed by the position alone.
 enum : uint8_t { kEdgeRow, kEdgeCol, kInterior };
+enum : uint8_t { kSignNone, kSignAbove, kSignLeft, kSignBoth };
 struct ZigInfo {
     uint8_t down, right, diag;  // quadrant neighbours in the block (64: outside)
     uint8_t kind;
     uint8_t count;              // positions in nb[] that count
     uint8_t nb[3];              // edge: the row/column-1 position that predicts it;
                                 // interior: the quadrant neighbours above, left, diagonal
-    // Which signs make the sign context (edge prediction, above, left; 0 or 1 each;
-    // none for positions without one).
-    uint8_t signFromEdge, signFromAbove, signFromLeft;
-    uint8_t signRow;            // sign-context row
+    // Interior positions: whose sign makes the sign context (kSignNone, kSignAbove,
+    // kSignLeft, kSignBoth); edge positions take the sign of their prediction.
+    uint8_t signFrom;
     uint8_t valueClass;
     uint16_t zeroBase, magnitudeBase, valueBase;
+    uint16_t signBase;          // the sign contexts' first, for a positive sign source
 };
 extern ZigInfo kZigInfo[64];
 // The interior positions in zig-zag order, then 64.
@@ -163,6 +164,10 @@ extern uint8_t kInteriorList[50];
 // [m]: the last interior position whose estimate reads a neighbour position <= m (0 if
 // none). Neighbours are zero past their eob, so later estimates are 0 without reading them.
 extern uint8_t kInteriorReach[64];
+// [32 * l + gl]: the zero flag's and the magnitude's context offsets by the class of the
+// prediction (l <= 8) and that of the quadrant sum (gl <= 21: 63 magnitudes below 2^15).
+extern uint8_t kZeroOffset[9 * 32];
+extern uint8_t kMagnitudeOffset[9 * 32];
 // Fills the tables above once.
 void model_tables_init();
 
@@ -288,6 +293,11 @@ void model_code_block(ComponentModelT<Coder>& m, int16_t* dst) {
     const BlockRecord& left = m.pos > 0 ? m.curRow[m.pos - 1] : kZeroBlock;
     BlockRecord& cur = m.curRow[m.pos];
     const bool first = m.pos == 0 && m.rowsDone == 0;
+    // The interior sign sources by ZigInfo::signFrom, read at k; only k = 4 (row 1,
+    // column 1) has both.
+    int16_t both[5];
+    both[4] = int16_t((above.coef[4] > 0) - (above.coef[4] < 0) + (left.coef[4] > 0) - (left.coef[4] < 0));
+    const int16_t* const signSource[4] = {kZeroBlock.coef, above.coef, left.coef, both};
     int32_t nact;
     if (first) nact = 0;
     else if (m.rowsDone == 0) nact = left.activity;
@@ -317,16 +327,37 @@ void model_code_block(ComponentModelT<Coder>& m, int16_t* dst) {
         const int reach = kInteriorReach[left.eob > above.eob ? left.eob : above.eob];
         const int upto = eob < reach ? eob : reach;
         const double(*ratio)[3] = m.ratio;
-        for (int i = 0;; ++i) {
+        // The estimates read left + above at k and at neighbours before k: the sums up
+        // to upto, whole 8-value units at a time. AC magnitudes stay below 2^14 + 2, so
+        // a sum fits 16 bits.
+        alignas(16) uint16_t sum[64];
+#ifdef __SSE2__
+        for (int i = 0; i <= upto; i += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left.mag + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above.mag + i));
+            _mm_store_si128(reinterpret_cast<__m128i*>(sum + i), _mm_add_epi16(a, b));
+        }
+#else
+        for (int i = 0; i <= upto; ++i) sum[i] = uint16_t(left.mag[i] + above.mag[i]);
+#endif
+        // The first, row 1 column 1, is the only one with two neighbours (a sixth of
+        // the sum); the rest have three (an eighth), without a division in the loop.
+        if (upto >= 4) {
+            int64_t d = sum[4];
+            d += scaled_floor(sum[1], ratio[4][0]);
+            d += scaled_floor(sum[2], ratio[4][1]);
+            const int64_t e = (d + 3) / 6;
+            est[4] = uint8_t(bitlen(uint32_t(e > 255 ? 255 : e)));
+        }
+        for (int i = 1;; ++i) {
             const int k = kInteriorList[i];
             if (k > upto) break;
             const ZigInfo& z = kZigInfo[k];
-            // A missing third neighbour has ratio 0 and adds nothing.
-            int64_t d = left.mag[k] + above.mag[k];
-            d += scaled_floor(uint32_t(left.mag[z.nb[0]]) + above.mag[z.nb[0]], ratio[k][0]);
-            d += scaled_floor(uint32_t(left.mag[z.nb[1]]) + above.mag[z.nb[1]], ratio[k][1]);
-            d += scaled_floor(uint32_t(left.mag[z.nb[2]]) + above.mag[z.nb[2]], ratio[k][2]);
-            const int64_t e = z.count == 3 ? (d + 4) >> 3 : (d + 3) / 6;
+            int64_t d = sum[k];
+            d += scaled_floor(sum[z.nb[0]], ratio[k][0]);
+            d += scaled_floor(sum[z.nb[1]], ratio[k][1]);
+            d += scaled_floor(sum[z.nb[2]], ratio[k][2]);
+            const int64_t e = (d + 4) >> 3;
             est[k] = uint8_t(bitlen(uint32_t(e > 255 ? 255 : e)));
         }
     }
@@ -350,21 +381,19 @@ void model_code_block(ComponentModelT<Coder>& m, int16_t* dst) {
         const int want = enc ? dst[k] : 0;
         const int wantAbs = want < 0 ? -want : want;
         if (k < eob) {
-            if (!coder_bit(cd, z.zeroBase + 6 * (l < 2 ? l : 2) + (gl < 5 ? gl : 5), want != 0)) {
+            if (!coder_bit(cd, z.zeroBase + kZeroOffset[32 * l + gl], want != 0)) {
                 q[k] = g;
                 continue;
             }
         }
-        int v = 1 + coder_bit(cd, z.magnitudeBase + 7 * (l < 4 ? l : 4) + (gl < 6 ? gl : 6), wantAbs >= 2);
+        int v = 1 + coder_bit(cd, z.magnitudeBase + kMagnitudeOffset[32 * l + gl], wantAbs >= 2);
         if (v == 2) {
             const int cls = (gl < 8 ? gl : 8) + 9 * l;
             v = 2 + model_prefixed_value(cd, 14, 9, z.valueBase, cls, 81, z.valueClass, wantAbs - 2);
         }
-        const int sv = z.signFromEdge * ((p > 0) - (p < 0)) +
-                       z.signFromAbove * ((above.coef[k] > 0) - (above.coef[k] < 0)) +
-                       z.signFromLeft * ((left.coef[k] > 0) - (left.coef[k] < 0));
+        const int64_t sv = z.kind != kInterior ? p : signSource[z.signFrom][k];
         const int vc = bitlen(uint32_t(v)) >> 1;
-        const int neg = coder_bit(cd, sv ? 6921 + 3 * (2 * z.signRow + (sv < 0)) + (vc < 2 ? vc : 2) : 0, want < 0);
+        const int neg = coder_bit(cd, sv ? z.signBase + 3 * (sv < 0) + (vc < 2 ? vc : 2) : 0, want < 0);
         cf[k] = int16_t(neg ? -v : v);
         cur.mag[k] = uint16_t(v);
         q[k] = g + v;
