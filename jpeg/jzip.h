@@ -3,6 +3,10 @@
 // the coder so that the native encoder takes exactly the decoder's decisions.
 #pragma once
 #include <cstdint>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 struct CoderStateRow {
     uint16_t mpsCost;
@@ -124,11 +128,6 @@ inline int coder_bit(AdaptiveBitDecoder* d, int c, int) { return d->decode(c); }
 
 // ---------------------------------------------------------------------------------
 // Coefficient model.
-
-#include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 struct BlockRecord {
     int32_t activity;
