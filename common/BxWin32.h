@@ -67,6 +67,12 @@ bool bxw_delete_file(const char16_t* path);
 uint32_t bxw_get_file_attributes(const char16_t* path);
 bool bxw_set_file_attributes(const char16_t* path, uint32_t attributes);
 bool bxw_move_file_ex(const char16_t* from, const char16_t* to, uint32_t flags);
+// Puts replacement in the place of replaced, which gives it its attributes (on POSIX its
+// permissions) first; false, with both files as they were, when that cannot be done.
+bool bxw_replace_file(const char16_t* replaced, const char16_t* replacement);
+// Which file an open handle is: equal identities are the same file, whatever its names.
+struct BxFileIdentity { uint64_t volume, index; };
+bool bxw_get_file_identity(bx_handle h, BxFileIdentity* id);
 // label of the volume at root ("A:\"), false when it has none readable
 bool bxw_get_volume_label(const char16_t* root, char16_t* label, uint32_t capacity);
 uint32_t bxw_get_drive_type(const char16_t* root);

@@ -918,6 +918,36 @@ bool bxw_move_file_ex(const char16_t* from, const char16_t* to, uint32_t flags) 
     return true;
 }
 
+bool bxw_replace_file(const char16_t* replaced, const char16_t* replacement) {
+    std::string target, source;
+    if (!host_path(replaced, &target) || !host_path(replacement, &source)) return false;
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0) {
+        set_errno_error(errno, &target);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || is_read_only(st)) {
+        set_error(BX_ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (::chmod(source.c_str(), st.st_mode & 07777) != 0) {
+        set_errno_error(errno, &source);
+        return false;
+    }
+    return bxw_move_file_ex(replacement, replaced, BX_MOVEFILE_REPLACE_EXISTING);
+}
+
+bool bxw_get_file_identity(bx_handle h, BxFileIdentity* id) {
+    struct stat st;
+    if (::fstat(static_cast<int>(h), &st) != 0) {
+        set_errno_error(errno);
+        return false;
+    }
+    id->volume = static_cast<uint64_t>(st.st_dev);
+    id->index = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 namespace {
 
 // "X:\", "X:/" or "X:" (with_sep false allowed) → drive letter, else 0.

@@ -124,6 +124,21 @@ bool bxw_move_file_ex(const char16_t* from, const char16_t* to, uint32_t flags) 
     return MoveFileExW(W(from), to ? W(to) : nullptr, flags) != 0;
 }
 
+bool bxw_replace_file(const char16_t* replaced, const char16_t* replacement) {
+    const DWORD attributes = GetFileAttributesW(W(replaced));
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY)) return false;
+    if (!SetFileAttributesW(W(replacement), attributes)) return false;
+    return MoveFileExW(W(replacement), W(replaced), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool bxw_get_file_identity(bx_handle h, BxFileIdentity* id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(h), &info)) return false;
+    id->volume = info.dwVolumeSerialNumber;
+    id->index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return true;
+}
+
 bool bxw_get_volume_label(const char16_t* root, char16_t* label, uint32_t capacity) {
     return GetVolumeInformationW(W(root), W(label), capacity, nullptr, nullptr, nullptr, nullptr, 0) != 0;
 }

@@ -14,6 +14,7 @@ uint32_t crc_tables[8][256];
 }  // namespace
 
 BxDecryptHook g_decrypt_hook = nullptr;
+uint64_t g_archive_bytes_read = 0;
 
 void crc32_init() {
     for (uint32_t n = 0; n < 256; ++n) {
@@ -66,6 +67,7 @@ int32_t fill_input() {
         read_error(2);
     }
     if (count < 0) read_error(2);
+    g_archive_bytes_read += uint32_t(count);
     s.input_ptr = s.input_buffer;
     if (count > 0 && (g_entry.flags & ENTRY_ENCRYPTED) && g_decrypt_hook) g_decrypt_hook(s.input_buffer, uint32_t(count));
     s.input_available = count - 1;
@@ -102,8 +104,15 @@ void check_write(uint32_t written, uint32_t expected) {
     if (pump_and_check_abort()) abort_run(2);
 }
 
+void fail_size_mismatch(uint64_t written) {
+    fail_with_message(CBxString::format_id(1068, g_state.entry_path.text(), int(written), int(g_entry.uncomp_size)));
+}
+
 static void pass_on(const uint8_t* data, uint32_t count) {
     ExtractState& s = g_state;
+    // Whatever a decoder makes of damaged data, it stops one byte past the recorded size (the
+    // byte that proves the mismatch) and nothing beyond reaches the disk.
+    if (s.entry_written + count > g_entry.uncomp_size + 1) fail_size_mismatch(s.entry_written + count);
     meter_progress(count);
     s.crc = crc32_update(s.crc, data, count);
     size_t written = write_stream(data, 1, count, s.output_stream);

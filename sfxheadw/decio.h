@@ -7,6 +7,8 @@
 // Decrypts a block just read into the input buffer, in place.
 using BxDecryptHook = void (*)(uint8_t* data, uint32_t count);
 extern BxDecryptHook g_decrypt_hook;
+// Bytes fill_input has taken from the archive so far: what an entry read ahead can be told from it.
+extern uint64_t g_archive_bytes_read;
 
 int32_t fill_input();
 [[noreturn]] void read_error(int code);
@@ -32,6 +34,8 @@ void flush_output();
 // The same for a decoder's own block; data non-null, count non-zero.
 int write_output_block(const uint8_t* data, uint32_t count);
 void check_write(uint32_t written, uint32_t expected);
+// The entry's output grew past, or ended short of, its recorded size.
+[[noreturn]] void fail_size_mismatch(uint64_t written);
 bool pump_and_check_abort();
 [[noreturn]] void report_decoder_error(int status, int operation_string_id);
 

@@ -32,13 +32,32 @@ uint32_t le32(const uint8_t* p) {
 // The local header's own 32-bit sizes, kept for the data-descriptor rule.
 uint32_t local_comp_size, local_uncomp_size;
 
+// Local headers met by the walk, for the comparison with the end record.
+uint64_t entries_met;
+// While an entry is written beside the existing file it replaces: the file it goes to.
+CBxString pending_path;
+
 bool read_exact(void* buffer, uint32_t n) {
     return read_handle(g_state.archive, buffer, n) == int32_t(n);
 }
 
+[[noreturn]] void fail_damaged() { fail_with_message(CBxString::load(1050)); }
+
+// Where the archive handle is and how many bytes of its file lie beyond.
+int64_t bytes_left(int64_t* here) {
+    bx_handle a = g_state.archive;
+    int64_t at = seek_handle(a, 0, 1), end = seek_handle(a, 0, 2);
+    if (at < 0 || end < 0 || seek_handle(a, at, 0) < 0) read_error(2);
+    if (here) *here = at;
+    return end > at ? end - at : 0;
+}
+
+// A skip only moves forward and stays inside the file: a size that points beyond it is damage.
 void seek_forward(uint64_t n) {
     if (n == 0) return;
-    if (seek_handle(g_state.archive, int64_t(n), 1) < 0) read_error(2);
+    int64_t here;
+    if (n > uint64_t(bytes_left(&here))) fail_damaged();
+    if (seek_handle(g_state.archive, here + int64_t(n), 0) < 0) read_error(2);
 }
 
 // Bytes of the name or extra field, zero-terminated; a short read is read error 1.
@@ -67,8 +86,16 @@ bool method_supported(uint16_t method) {
     return false;
 }
 
-CBxString size_mismatch_text(uint64_t written, uint64_t recorded) {
-    return CBxString::format_id(1068, g_state.entry_path.text(), int(written), int(recorded));
+// An entry named like the file being read must never be opened for writing: compared by
+// identity, since one file has many spellings.
+bool is_the_archive(const CBxString& path) {
+    bx_handle h = open_read_handle(path, 0x8000, 0x40);
+    if (h == BX_INVALID_HANDLE) return false;
+    BxFileIdentity a, b;
+    bool same = bxw_get_file_identity(h, &a) && bxw_get_file_identity(g_state.archive, &b) && a.volume == b.volume &&
+                a.index == b.index;
+    close_handle(h);
+    return same;
 }
 
 // Everything that can refuse an entry is decided before a user's file is touched.
@@ -77,10 +104,76 @@ void check_entry_can_be_decoded() {
     EntryInfo& e = g_entry;
     if (s.method == kMethodAes && !(e.flags & (ENTRY_AES | ENTRY_BX))) fail_with_message(CBxString::load(1040));
     if (!method_supported(s.method)) fail_with_message(CBxString::load(1040));
+    // Sizes left to a data descriptor are not known to a reader of local headers.
+    if (s.data_descriptor && e.comp_size == 0) fail_with_message(CBxString::format_id(1071, s.entry_path.text()));
     if (e.comp_size > kMaxEntrySize || e.uncomp_size > kMaxEntrySize)
         fail_with_message(CBxString::format_id(1070, s.entry_path.text()));
-    // Sizes left to a data descriptor are not known to a reader of local headers.
-    if (s.data_descriptor && local_comp_size == 0) fail_with_message(size_mismatch_text(0, e.uncomp_size));
+    if (is_the_archive(s.entry_path)) fail_with_message(CBxString::format_id(1039, s.entry_path.text()));
+}
+
+// A user's file is replaced only by an entry that has passed every check: until then the
+// entry goes to a new file beside it.
+BxStream* open_output() {
+    ExtractState& s = g_state;
+    pending_path = CBxString::null_string();
+    BxFileInfo info;
+    if (!stat(s.entry_path, &info)) return open_stream(s.entry_path, "w+b", 1);
+    uint32_t attributes = bxw_get_file_attributes(s.entry_path.text());
+    if ((info.mode & 0x4000) || attributes == BX_INVALID_FILE_ATTRIBUTES || (attributes & BX_FILE_ATTRIBUTE_READONLY))
+        return nullptr;
+    CBxString folder = fileid_folder_part(s.entry_path);
+    for (int n = 0; n < 0x10000; ++n) {
+        CBxString beside = folder;
+        beside.append(CBxString::format(u"~BX%04X.TMP", n));
+        if (beside.length() >= int32_t(kBxMaxPath)) return nullptr;
+        if (stat(beside, &info)) continue;
+        BxStream* stream = open_stream(beside, "w+b", 1);
+        if (stream) pending_path = beside;
+        return stream;
+    }
+    return nullptr;
+}
+
+// After a failure: an entry written beside an existing file goes; the existing file stays.
+void discard_output(bool remove_entry_file) {
+    ExtractState& s = g_state;
+    if (s.output_stream) {
+        close_stream(s.output_stream);
+        s.output_stream = nullptr;
+    }
+    if (pending_path.is_present()) {
+        bxw_delete_file(pending_path.text());
+        pending_path = CBxString::null_string();
+    } else if (remove_entry_file) {
+        bxw_delete_file(g_state.entry_path.text());
+    }
+}
+
+// The total entry count of the end record at the end of the file now read; false when there is
+// none that checks out (the central directory may continue on a later disk).
+bool recorded_entry_count(uint64_t* count) {
+    constexpr uint32_t kEndSize = 22, kLocatorSize = 20, kEnd64Size = 56;
+    bx_handle a = g_state.archive;
+    int64_t size = seek_handle(a, 0, 2);
+    if (size < int64_t(kEndSize)) return false;
+    uint32_t n = uint32_t(size < int64_t(kEndSize + 0xFFFF + kLocatorSize + kEnd64Size)
+                              ? size
+                              : int64_t(kEndSize + 0xFFFF + kLocatorSize + kEnd64Size));
+    std::unique_ptr<uint8_t[]> tail(new uint8_t[n]);
+    if (seek_handle(a, size - n, 0) < 0 || !read_exact(tail.get(), n)) return false;
+    for (uint32_t at = n - kEndSize + 1; at-- > 0;) {
+        const uint8_t* p = tail.get() + at;
+        if (std::memcmp(p, g_state.sig_end, 4) != 0 || at + kEndSize + le16(p + 20) != n) continue;
+        *count = le16(p + 10);
+        if (*count != 0xFFFF) return true;
+        // Zip64: the locator just before, and the Zip64 end record just before that.
+        if (at < kLocatorSize + kEnd64Size) return false;
+        const uint8_t* end64 = p - kLocatorSize - kEnd64Size;
+        if (le32(p - kLocatorSize) != 0x07064B50 || le32(end64) != 0x06064B50) return false;
+        *count = uint64_t(le32(end64 + 32)) | uint64_t(le32(end64 + 36)) << 32;
+        return true;
+    }
+    return false;
 }
 
 void decode_stored() {
@@ -112,6 +205,7 @@ void skip_remaining() {
     if (g_state.spanned) {
         while (skip_entry_data() != 0) {
         }
+        if (g_state.comp_remaining > 0) fail_damaged();
     } else {
         seek_forward(uint64_t(g_state.comp_remaining));
     }
@@ -162,10 +256,6 @@ void apply_extra_fields(const uint8_t* extra, uint32_t length) {
             if (zip64->value_count() != 2) continue;
             if (local_uncomp_size == 0xFFFFFFFF) e.uncomp_size = zip64->value(0);
             if (local_comp_size == 0xFFFFFFFF) e.comp_size = zip64->value(1);
-            if (s.data_descriptor) {
-                e.uncomp_size = local_uncomp_size;
-                e.comp_size = local_comp_size;
-            }
         } else if (auto* crypt = dynamic_cast<BxExtraCrypt*>(record)) {
             if (!g_have_aes || s.method != kMethodAes || !(e.flags & ENTRY_ENCRYPTED)) continue;
             if (auto* aes = dynamic_cast<BxExtraAesCrypt*>(crypt)) {
@@ -293,7 +383,7 @@ void decode_entry() {
     s.staging_fill = 0;
     s.entry_written = 0;
     s.crc = 0xFFFFFFFFu;
-    s.output_stream = open_stream(s.entry_path, "w+b", 1);
+    s.output_stream = open_output();
     if (!s.output_stream) fail_with_message(CBxString::format_id(1039, s.entry_path.text()));
 
     if (e.comp_size != 0) {
@@ -319,23 +409,26 @@ void decode_entry() {
         }
     }
     ++s.files_processed;
-    if (s.staging_fill > 0) {
-        uint32_t fill = s.staging_fill;
-        meter_progress(fill);
-        s.crc = crc32_update(s.crc, s.output_buffer, fill);
-        size_t written = write_stream(s.output_buffer, 1, fill, s.output_stream);
-        check_write(uint32_t(written), fill);
-        s.entry_written += fill;
-        s.staging_fill = 0;
-        s.output_ptr = s.output_buffer;
-    }
-    if (s.entry_written != e.uncomp_size) fail_with_message(size_mismatch_text(s.entry_written, e.uncomp_size));
+    if (s.staging_fill > 0) flush_output();
+    if (s.entry_written != e.uncomp_size) fail_size_mismatch(s.entry_written);
     set_output_file_time();
     close_stream(s.output_stream);
     s.output_stream = nullptr;
-    if (g_authenticate && !g_authenticate()) fail_with_message(CBxString::load(1067));
+    if (g_authenticate && !g_authenticate()) {
+        // Data that failed authentication may be forged: it must not stay under the entry's name.
+        discard_output(true);
+        fail_with_message(CBxString::load(1067));
+    }
     uint32_t crc = ~s.crc;
     if (!(e.flags & ENTRY_AE2) && crc != e.crc) fail_with_message(CBxString::format_id(1041, s.entry_path.text()));
+    if (pending_path.is_present()) {
+        CBxString beside = pending_path;
+        pending_path = CBxString::null_string();
+        if (!bxw_replace_file(s.entry_path.text(), beside.text())) {
+            bxw_delete_file(beside.text());
+            fail_with_message(CBxString::format_id(1039, s.entry_path.text()));
+        }
+    }
 }
 
 void extract_entry() {
@@ -400,16 +493,25 @@ void extract_entry() {
     if (entry_is_directory()) {
         if (!name_leaves_target(s.entry_path)) create_parent_folders(true);
         if (e.uncomp_size == 0) seek_forward(uint64_t(s.comp_remaining));
-    } else if (!name_leaves_target(s.entry_path) && build_output_path() && create_parent_folders(false) &&
-               (check_entry_can_be_decoded(), confirm_overwrite())) {
+    } else if (name_leaves_target(s.entry_path) || !build_output_path() || !create_parent_folders(false)) {
+        skip_remaining();
+    } else {
+        check_entry_can_be_decoded();
+        // The password check reads the encryption header, and the input buffer reads ahead.
+        int64_t size = s.comp_remaining;
+        uint64_t read_before = g_archive_bytes_read;
         if (e.flags & ENTRY_ENCRYPTED) {
             if (!s.password) fail_with_message(CBxString::load(1005));
             if (std::strlen(s.password) >= 100 || !g_password_check || !g_password_check())
                 fail_with_message(CBxString::load(1006));
         }
-        decode_entry();
-    } else {
-        skip_remaining();
+        if (confirm_overwrite()) {
+            decode_entry();
+        } else {
+            s.comp_remaining = size - int64_t(g_archive_bytes_read - read_before);
+            s.input_available = 0;
+            skip_remaining();
+        }
     }
     if (s.data_descriptor) {
         // Through the same skip: on a spanned set the descriptor may continue on the next disk.
@@ -420,7 +522,16 @@ void extract_entry() {
 
 void walk_archive() {
     ExtractState& s = g_state;
+    entries_met = 0;
+    int64_t last = -1;
+    uint16_t last_disk = s.current_disk;
     for (;;) {
+        // Every record must move the walk forward, or damaged sizes could make it go round for ever.
+        int64_t here = seek_handle(s.archive, 0, 1);
+        if (here < 0) read_error(9);
+        if (s.current_disk == last_disk && here <= last) fail_damaged();
+        last = here;
+        last_disk = s.current_disk;
         uint8_t sig[4];
         if (!read_exact(sig, 4)) {
             if (!s.spanned) read_error(9);
@@ -428,8 +539,12 @@ void walk_archive() {
             if (!read_exact(sig, 4)) read_error(8);
         }
         if (std::memcmp(sig, s.sig_local, 4) == 0) {
+            ++entries_met;
             extract_entry();
         } else if (std::memcmp(sig, s.sig_central, 4) == 0) {
+            // Entries can go missing unseen, on a spanned set whose first volume is empty for one.
+            uint64_t recorded;
+            if (recorded_entry_count(&recorded) && entries_met < recorded) fail_damaged();
             return;
         } else if (std::memcmp(sig, s.sig_span, 4) == 0) {
             continue;
@@ -454,10 +569,7 @@ int run_extraction() {
         walk_archive();
     } catch (const BxAbort& abort) {
         result = abort.code;
-        if (s.output_stream) {
-            close_stream(s.output_stream);
-            s.output_stream = nullptr;
-        }
+        discard_output(false);
     }
     bx_ui_busy(false);
     s.extraction_active = false;

@@ -86,7 +86,7 @@ class ForeignArchives(Base):
             out.write(p.stdout)
         # Streamed local headers carry no sizes: the stubs read local headers only.
         r = self.unzip(archive, expect=1)
-        self.assertIn("does not match the uncompressed size", r.stderr)
+        self.assertIn("recorded only after its data", r.stderr)
 
     def test_7zip_deflate64_and_utf8_names(self):
         archive = os.path.join(self.dir, "d64.zip")
@@ -138,7 +138,7 @@ class ForeignArchives(Base):
         if r.returncode == 0:
             self.assert_same_tree()
         else:  # bsdtar streams its sizes into data descriptors
-            self.assertIn("does not match the uncompressed size", r.stderr)
+            self.assertIn("recorded only after its data", r.stderr)
 
 
 def local_entry(name, data, method=0, flags=0, extra=b"", crc=None, csize=None, usize=None, raw=None):
@@ -192,7 +192,7 @@ class HandMade(Base):
             ("name too long", local_entry(b"n" * 3121, b"abc"), "filenames longer"),
             ("truncated data", local_entry(b"t.bin", b"abc" * 100)[:-10], "Error reading"),
             ("streamed, no sizes", local_entry(b"d.bin", b"abc", flags=8, csize=0, usize=0, crc=0),
-             "does not match the uncompressed size"),
+             "recorded only after its data"),
         ]
         for what, entry, message in cases:
             with self.subTest(what):

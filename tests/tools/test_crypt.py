@@ -180,7 +180,7 @@ class Traditional(Base):
             f.write(p.stdout.read())
         self.assertEqual(p.wait(), 0)
         # Sizes only in the descriptors: the local-header reader stops at the size check.
-        self.assert_fails(archive, "does not match the uncompressed size", "-P", "s3cret")
+        self.assert_fails(archive, "recorded only after its data", "-P", "s3cret")
 
     def test_7zip_zipcrypto(self):
         for method in ("Deflate", "Deflate64", "Copy"):

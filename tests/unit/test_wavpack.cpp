@@ -48,7 +48,8 @@ Bytes wavpack_stream(const std::vector<int32_t>& samples, const Bytes& wrapper) 
 class WavPack : public EntryFixture {
 protected:
     int decode(const Bytes& entry) {
-        return run(entry, 0, [] { return wavpack_unpack_entry(); });
+        // Recorded sizes are the engine's to judge; the decoder must not meet one here.
+        return run(entry, uint64_t(1) << 40, [] { return wavpack_unpack_entry(); });
     }
 };
 
