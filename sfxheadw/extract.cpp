@@ -205,7 +205,6 @@ void skip_remaining() {
     if (g_state.spanned) {
         while (skip_entry_data() != 0) {
         }
-        if (g_state.comp_remaining > 0) fail_damaged();
     } else {
         seek_forward(uint64_t(g_state.comp_remaining));
     }
@@ -357,10 +356,7 @@ void set_output_file_time() {
 uint32_t skip_entry_data() {
     ExtractState& s = g_state;
     if (s.comp_remaining <= 0) return 0;
-    int64_t here = seek_handle(s.archive, 0, 1);
-    int64_t end = seek_handle(s.archive, 0, 2);
-    if (here < 0 || end < 0 || seek_handle(s.archive, here, 0) < 0) read_error(2);
-    int64_t left = end - here;
+    int64_t left = bytes_left(nullptr);
     int64_t n = s.comp_remaining < left ? s.comp_remaining : left;
     if (n > 0 && seek_handle(s.archive, n, 1) < 0) read_error(2);
     if (n < s.comp_remaining) {

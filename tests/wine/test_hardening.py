@@ -8,7 +8,23 @@ import bxwine
 from stubtest import StubCase, setUpModule  # noqa: F401
 
 
-class HugeSkip(StubCase):
+class Case(StubCase):
+    def first_box(self):
+        """The first message box, after the dialog that comes before it."""
+        box = self.d.wait_window(90)
+        while not box.is_messagebox:
+            box = self.d.wait_window(90)
+        return box
+
+    def expect_end(self):
+        """The stub ends, whatever it shows on the way; the exit code is not at issue here."""
+        got = self.d.wait(60)
+        while got is not None and not isinstance(got, bxwine.Exited):
+            got = self.d.wait(60)
+        self.assertIsInstance(got, bxwine.Exited, "the stub must end")
+
+
+class HugeSkip(Case):
     def test_directory_with_a_huge_zip64_size_ends_with_the_damage_message(self):
         # A directory entry whose Zip64 compressed size, read as signed, points backwards.
         with zipfile.ZipFile(self.zip, "w") as z:
@@ -24,16 +40,33 @@ class HugeSkip(StubCase):
         out = os.path.join(self.dir, "out")
         path = self.pack("unzipstub-full-de", "--folder", bxwine.wine_path(out))
         self.d.start(path, "-auto", bxwine.wine_path(out))
-        box = self.d.wait_window(90)
-        while not box.is_messagebox:  # the dialog comes first
-            box = self.d.wait_window(90)
+        box = self.first_box()
         self.assertIn("Die Zip-Datei ist beschädigt", box.text)
         self.d.click(box, "OK")
-        got = self.d.wait(60)
-        while got is not None and not isinstance(got, bxwine.Exited):
-            got = self.d.wait(60)
-        self.assertIsInstance(got, bxwine.Exited, "the stub must end")
+        self.expect_end()
         self.assertFalse(os.path.exists(os.path.join(out, "after.txt")))
+
+
+class FailedEntry(Case):
+    def test_a_bad_entry_leaves_the_existing_file_and_nothing_beside_it(self):
+        with zipfile.ZipFile(self.zip, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("readme.txt", b"the archive's text\r\n" * 500)
+        with open(self.zip, "r+b") as f:
+            f.seek(14)
+            f.write(b"\x01\x02\x03\x04")  # a CRC the data does not have
+        out = os.path.join(self.dir, "out")
+        os.makedirs(out)
+        with open(os.path.join(out, "readme.txt"), "wb") as f:
+            f.write(b"PRECIOUS")
+        path = self.pack("unzipstub-full-de", "--folder", bxwine.wine_path(out), "--flag", "overwrite")
+        self.d.start(path, "-auto", bxwine.wine_path(out))
+        box = self.first_box()
+        self.assertIn("readme.txt", box.text)
+        self.d.click(box, "OK")
+        self.expect_end()
+        self.assertEqual(os.listdir(out), ["readme.txt"])
+        with open(os.path.join(out, "readme.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"PRECIOUS")
 
 
 if __name__ == "__main__":
