@@ -33,8 +33,11 @@ def local_entry(name, data, method=0, flags=0, extra=b"", crc=None, csize=None, 
     return header + name + extra + body
 
 
-def zip64_entry(name, compressed_size):
-    """An entry whose compressed size sits in its Zip64 record."""
+def zip64_entry(name, compressed_size=None):
+    """An entry whose compressed size sits in its Zip64 record; by default one that, read as
+    signed, leads back to the entry's own signature."""
+    if compressed_size is None:
+        compressed_size = (1 << 64) - (30 + len(name) + 20)
     extra = struct.pack("<HHQQ", 1, 16, 0, compressed_size)
     return local_entry(name, b"", extra=extra, csize=0xFFFFFFFF, usize=0xFFFFFFFF)
 
@@ -78,11 +81,10 @@ class Base(unittest.TestCase):
 
 class Skips(Base):
     def test_skips_that_would_leave_the_archive_end_the_run(self):
-        # A Zip64 size near 2^64 is negative when read as signed; the rest point past the end.
         cases = [
-            ("directory", zip64_entry(b"d/", (1 << 64) - 16), []),
+            ("directory", zip64_entry(b"d/"), []),
             ("directory past the end", zip64_entry(b"d/", 1 << 40), []),
-            ("name climbing out", zip64_entry(b"../out.bin", (1 << 64) - 16), []),
+            ("name climbing out", zip64_entry(b"../out.bin"), []),
             ("declined overwrite", local_entry(b"f.txt", b"new", csize=0x7FFFFF00), []),
             ("data descriptor past the end", local_entry(b"x/", b"", flags=8), ["-o"]),
         ]

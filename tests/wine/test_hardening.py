@@ -26,7 +26,7 @@ class Case(StubCase):
 
 class HugeSkip(Case):
     def test_directory_with_a_huge_zip64_size_ends_with_the_damage_message(self):
-        # A directory entry whose Zip64 compressed size, read as signed, points backwards.
+        # A directory entry whose Zip64 compressed size, read as signed, leads back to its signature.
         with zipfile.ZipFile(self.zip, "w") as z:
             directory = zipfile.ZipInfo("d/", (2020, 1, 1, 0, 0, 0))
             directory.extra = struct.pack("<HHQQ", 1, 16, 0, 0)
@@ -36,7 +36,7 @@ class HugeSkip(Case):
             f.seek(18)
             f.write(struct.pack("<II", 0xFFFFFFFF, 0xFFFFFFFF))
             f.seek(30 + 2 + 4 + 8)
-            f.write(struct.pack("<Q", (1 << 64) - 16))
+            f.write(struct.pack("<Q", (1 << 64) - (30 + 2 + 20)))
         out = os.path.join(self.dir, "out")
         path = self.pack("unzipstub-full-de", "--folder", bxwine.wine_path(out))
         self.d.start(path, "-auto", bxwine.wine_path(out))
