@@ -1,10 +1,12 @@
 """Damaged archives end the run with one message under Wine: never a hang."""
 import os
 import struct
+import subprocess
 import unittest
 import zipfile
 
 import bxwine
+import stubtest
 from stubtest import StubCase, setUpModule  # noqa: F401
 
 
@@ -67,6 +69,25 @@ class FailedEntry(Case):
         self.assertEqual(os.listdir(out), ["readme.txt"])
         with open(os.path.join(out, "readme.txt"), "rb") as f:
             self.assertEqual(f.read(), b"PRECIOUS")
+
+
+    def test_a_good_entry_takes_the_place_and_the_attributes_of_the_existing_file(self):
+        out = os.path.join(self.dir, "out")
+        os.makedirs(out)
+        readme = os.path.join(out, "readme.txt")
+        with open(readme, "wb") as f:
+            f.write(b"old")
+        subprocess.run(["wine", "cmd", "/c", "attrib", "+h", bxwine.wine_path(readme)], env=stubtest.ENV.env, check=True,
+                       capture_output=True, timeout=120)
+        path = self.pack("unzipstub-full-de", "--folder", bxwine.wine_path(out), "--flag", "overwrite")
+        self.d.start(path, "-auto", bxwine.wine_path(out))
+        self.expect_end()
+        with open(readme, "rb") as f:
+            self.assertEqual(f.read(), self.files["readme.txt"])
+        shown = subprocess.run(["wine", "cmd", "/c", "attrib", bxwine.wine_path(readme)], env=stubtest.ENV.env,
+                               capture_output=True, text=True, timeout=120).stdout
+        self.assertIn("H", shown.split("Z:")[0], shown)
+        self.assertEqual(sorted(os.listdir(out)), ["readme.txt", "sub"])
 
 
 if __name__ == "__main__":
