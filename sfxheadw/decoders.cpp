@@ -2,6 +2,7 @@
 // and the decryption hooks. Compiled once per stub with its BX_WITH_ switches.
 #include "sfxheadw/decio.h"
 #include "sfxheadw/extract.h"
+#include "resources/bxstub.h"
 #ifdef BX_WITH_CRYPT
 #include "crypt/crypt.h"
 #endif
@@ -23,16 +24,16 @@
 
 const BxDecoder g_decoders[] = {
 #ifdef BX_WITH_LZMA
-    {14, lzma_decode_current, 1103},
+    {BX_METHOD_LZMA, lzma_decode_current, 1103},
 #endif
 #ifdef BX_WITH_WAVPACK
-    {97, wavpack_unpack_entry, 1097},
+    {BX_METHOD_WAVPACK, wavpack_unpack_entry, 1097},
 #endif
 #ifdef BX_WITH_JPEG
-    {96, jpeg_decode_method96, 1099},
+    {BX_METHOD_JPEG, jpeg_decode_method96, 1099},
 #endif
 #ifdef BX_WITH_PPMD
-    {98, ppmd_decode_current, 0},
+    {BX_METHOD_PPMD, ppmd_decode_current, 0},
 #endif
     {0xFFFF, nullptr, 0},  // keeps the table non-empty
 };

@@ -99,7 +99,7 @@ class Bxpack(unittest.TestCase):
     def test_every_stub_packs_into_a_valid_zip(self):
         zip_path = self.info_zip()
         for name in STUBS:
-            exe = self.pack(name, zip_path, "--info", "made by a test")
+            exe = self.pack(name, zip_path, "--info", "made by a test", "--command", "readme.txt")
             self.assert_tools_accept(exe)
             with open(exe, "rb") as f:
                 data = f.read()

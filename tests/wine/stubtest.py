@@ -84,6 +84,9 @@ class StubCase(unittest.TestCase):
 
     def pack(self, stub_name, *args, name="test.exe", zip_path=None):
         out = os.path.join(self.dir, name)
+        if stub_name.startswith("setupstub") and "--command" not in args:
+            # bxpack wants a command for installation stubs; the stub's own handling of none is tested here.
+            args += ("--command", "")
         subprocess.run([os.path.join(NATIVE, "bxpack"), "--stub", stub(stub_name), "--zip", zip_path or self.zip,
                         "-o", out, *args], check=True)
         return out

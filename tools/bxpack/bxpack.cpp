@@ -1,5 +1,10 @@
 // bxpack: makes a self-extractor from a stub and a Zip archive.
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <new>
+#include <set>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,27 +13,56 @@
 #include <vector>
 #include "sfxheadw/bxstate.h"
 #include "tools/bxpack/pack.h"
+#include "tools/bxpack/peres.h"
+#include "tools/bxpack/stubcaps.h"
 #include "tools/bxpack/zipwriter.h"
 
 static const char kUsage[] =
-    "usage: bxpack --stub STUB.exe --zip IN.zip -o OUT.exe [options]\n"
-    "       bxpack --stub STUB.exe --add PATH... -o OUT.exe [options]\n"
+    "usage: bxpack --stub STUB --zip IN.zip -o OUT.exe [options]\n"
+    "       bxpack --stub STUB --add PATH... -o OUT.exe [options]\n"
+    "       bxpack --list-stubs\n"
+    "  --stub STUB        the stub: a file, or the name of an installed stub (unzipstub-full-de)\n"
+    "  --list-stubs       the installed stubs and what each can do\n"
     "  --add PATH...      build the Zip from these files and folders: JPEGs recompressed\n"
-    "                     (method 96) where that is smallest, the rest Deflate or stored\n"
+    "                     (method 96) where that is smallest and the stub decodes it, the rest\n"
+    "                     Deflate or stored. --add DIR keeps DIR as the top folder, --add DIR/.\n"
+    "                     packs what DIR holds; links are followed, the output file is left out\n"
+    "  --jpeg-deflate     with --add, keep JPEGs as Deflate entries that every Zip tool can test\n"
     "  -v, --verbose      with --add, one line per entry: method, size, packed size, name\n"
     "  --folder T         default folder (standard stubs)\n"
-    "  --command T        command to run after unzipping\n"
+    "  --command T        command to run after unzipping (required by installation stubs)\n"
     "  --params T         parameters of the command\n"
     "  --start-message T  message shown before the dialog\n"
     "  --caption T        caption of the start message (sets has-caption)\n"
     "  --about T          text shown by the About button\n"
-    "  --dialog-text T    text of the dialog (installation stubs)\n"
+    "  --dialog-text T    text of the dialog (installation stubs; five lines at most)\n"
     "  --info T           text shown by the -info option\n"
     "  --wait-program N   program to wait for (installation stubs, with --flag wait-program)\n"
-    "  --flag NAME        overwrite, wait-program, has-caption, wait-done, password-first, auto,\n"
-    "                     crc-from-sections, spanned, info-button, spanned-exe, run-shell, run-verb,\n"
-    "                     caption-title, start-ask, start-okcancel, pass-argv0, hidden\n"
+    "  --icon FILE.ico    the icon the self-extractor shows\n"
+    "  --version-info KEY=VALUE...  version resource: FileDescription, ProductName, CompanyName,\n"
+    "                     FileVersion, ProductVersion, LegalCopyright\n"
     "  --no-crc           do not protect the stub with a CRC\n"
+    "  --flag NAME        set a header flag:\n"
+    "     overwrite          standard stubs: overwrite files without asking, at first\n"
+    "     wait-program       installation stubs: wait for the program named by --wait-program\n"
+    "     has-caption        the caption is meaningful (--caption sets it)\n"
+    "     wait-done          installation stubs: a Done button ends the wait for the command\n"
+    "     password-first     ask for the password before unzipping (set for encrypted entries)\n"
+    "     auto               unzip without a click and close when done\n"
+    "     crc-from-sections  the CRC leaves out the PE headers: needed to sign the result with\n"
+    "                        Authenticode afterwards, which changes those headers\n"
+    "     spanned            the archive spans several disks (see below)\n"
+    "     info-button        installation stubs: the About button reads Info...\n"
+    "     spanned-exe        every volume of a spanned set is NAME.EXE\n"
+    "     run-shell          start the command through the shell (open documents too)\n"
+    "     run-verb           start the command through the shell with the verb Install\n"
+    "     caption-title      the dialog's title is the caption (or Setup)\n"
+    "     start-ask          the start message asks Yes/No\n"
+    "     start-okcancel     with start-ask: OK/Cancel instead of Yes/No\n"
+    "     pass-argv0         append -argv0 and the self-extractor's path to the parameters\n"
+    "     hidden             no start message, no visible dialog or meter\n"
+    "Signing: pack with --flag crc-from-sections, then sign the result (osslsigncode, signtool);\n"
+    "without it the signed self-extractor reports a damaged header.\n"
     "Spanned sets: with --flag spanned and a split archive (IN.zip with IN.z01, IN.z02, ...\n"
     "beside it, as zip -s makes), -o DIR/NAME.EXE writes one folder per disk: DIR/disk1 holds\n"
     "NAME.EXE (stub and configuration) and NAME.ZIP (part 1), DIR/diskN holds NAME.ZIP (part N).\n"
@@ -57,18 +91,93 @@ static void write_spanned_set(const Bytes& stub, const std::vector<std::string>&
     }
 }
 
+// Where stubs named without a path are looked for: the installed stubs beside bxpack,
+// $BX_STUB_DIR, and the Win32 build when this bxpack runs from its build tree.
+static std::vector<std::string> stub_folders() {
+    std::vector<std::string> out;
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir;
+    if (n > 0) {
+        dir.assign(self, size_t(n));
+        dir.erase(dir.rfind('/'));
+        out.push_back(dir + "/../share/brevix/stubs");
+    }
+    if (const char* env = std::getenv("BX_STUB_DIR"))
+        if (*env) out.push_back(env);
+#if defined(BX_BUILD_BIN_DIR) && defined(BX_WIN32_BIN_DIR)
+    struct stat a, b;
+    if (!dir.empty() && stat(dir.c_str(), &a) == 0 && stat(BX_BUILD_BIN_DIR, &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino && *BX_WIN32_BIN_DIR)
+        out.push_back(BX_WIN32_BIN_DIR);
+#endif
+    return out;
+}
+
+static bool is_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+static std::string find_stub(const std::string& given) {
+    if (is_file(given) || given.find('/') != std::string::npos) return given;
+    std::string file = given.size() > 4 && given.compare(given.size() - 4, 4, ".exe") == 0 ? given : given + ".exe";
+    for (const std::string& dir : stub_folders())
+        if (is_file(dir + "/" + file)) return dir + "/" + file;
+    throw PackError("no stub " + given + " (not a file, and not among the stubs bxpack --list-stubs shows)");
+}
+
+static std::string stub_name_of(const std::string& path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.erase(name.size() - 4);
+    return name;
+}
+
+static int list_stubs() {
+    std::set<std::string> seen;
+    for (const std::string& dir : stub_folders()) {
+        DIR* d = opendir(dir.c_str());
+        if (!d) continue;
+        std::vector<std::string> names;
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) names.push_back(name);
+        }
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            std::string path = dir + "/" + name;
+            StubInfo info;
+            try {
+                info = inspect_stub(read_file(path));
+            } catch (const PackError&) {
+                continue;  // not a stub (the test programs beside them)
+            }
+            if (!seen.insert(stub_name_of(path)).second) continue;
+            std::printf("%-24s %-12s %-2s %-7s %s\n    %s\n", stub_name_of(path).c_str(),
+                        info.installation ? "installation" : "standard", info.language.c_str(),
+                        info.ansi ? "ansi" : "unicode", method_list(info).c_str(), path.c_str());
+        }
+    }
+    if (seen.empty()) std::fputs("bxpack: no stubs found\n", stderr);
+    return seen.empty() ? 2 : 0;
+}
+
+static int usage_error(const std::string& what) {
+    std::fprintf(stderr, "bxpack: %s (bxpack --help lists the options)\n", what.c_str());
+    return 1;
+}
+
 int main(int argc, char** argv) {
-    std::string stub_path, zip_path, out_path;
+    std::string stub_path, zip_path, out_path, icon_path;
     std::vector<std::string> add_paths;
-    bool verbose = false;
+    std::vector<std::pair<std::string, std::string>> version;
+    bool verbose = false, jpeg96 = true;
     PackOptions o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "bxpack: %s needs a value\n", a.c_str());
-                std::exit(1);
-            }
+            if (i + 1 >= argc) std::exit(usage_error(a + " needs a value"));
             return argv[++i];
         };
         if (a == "--stub") stub_path = value();
@@ -77,9 +186,18 @@ int main(int argc, char** argv) {
         else if (a == "--add") {
             add_paths.push_back(value());
             while (i + 1 < argc && argv[i + 1][0] != '-') add_paths.push_back(argv[++i]);
+        } else if (a == "--version-info") {
+            do {
+                std::string kv = value();
+                size_t eq = kv.find('=');
+                if (eq == std::string::npos || eq == 0) return usage_error("--version-info takes KEY=VALUE, not " + kv);
+                version.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+            } while (i + 1 < argc && argv[i + 1][0] != '-');
         } else if (a == "-v" || a == "--verbose") verbose = true;
+        else if (a == "--jpeg-deflate") jpeg96 = false;
+        else if (a == "--icon") icon_path = value();
         else if (a == "--folder") o.folder = value(), o.has_folder = true;
-        else if (a == "--command") o.command = value();
+        else if (a == "--command") o.command = value(), o.has_command = true;
         else if (a == "--params") o.params = value();
         else if (a == "--start-message") o.start_message = value();
         else if (a == "--caption") o.caption = value(), o.flags |= SFXF_HAS_CAPTION;
@@ -91,28 +209,33 @@ int main(int argc, char** argv) {
         else if (a == "--flag") {
             std::string name = value();
             uint32_t flag = flag_by_name(name);
-            if (!flag) {
-                std::fprintf(stderr, "bxpack: unknown flag %s\n", name.c_str());
-                return 1;
-            }
+            if (!flag) return usage_error("unknown flag " + name);
             o.flags |= flag;
+        } else if (a == "--list-stubs") {
+            return list_stubs();
         } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
         } else {
-            std::fprintf(stderr, "bxpack: unknown option %s\n%s", a.c_str(), kUsage);
-            return 1;
+            return usage_error("unknown option " + a);
         }
     }
-    if (stub_path.empty() || zip_path.empty() == add_paths.empty() || out_path.empty()) {
-        std::fputs(kUsage, stderr);
-        return 1;
-    }
+    if (stub_path.empty()) return usage_error("--stub is missing: the stub to pack into");
+    if (zip_path.empty() && add_paths.empty()) return usage_error("--zip or --add is missing: what to pack");
+    if (!zip_path.empty() && !add_paths.empty()) return usage_error("--zip and --add cannot be used together");
+    if (out_path.empty()) return usage_error("-o is missing: the self-extractor to write");
     try {
+        stub_path = find_stub(stub_path);
+        o.stub_name = stub_name_of(stub_path);
         Bytes stub = read_file(stub_path);
+        if (!icon_path.empty() || !version.empty())
+            stub = with_resources(stub, icon_path.empty() ? nullptr : &icon_path, version);
         if (!add_paths.empty()) {
+            StubInfo info = inspect_stub(stub);
+            check_options(info, o);
+            bool stub_jpeg = std::find(info.methods.begin(), info.methods.end(), 96) != info.methods.end();
             std::vector<ZipEntryReport> report;
-            Bytes zip = build_zip(collect_sources(add_paths), &report);
+            Bytes zip = build_zip(collect_sources(add_paths, out_path), &report, jpeg96 && stub_jpeg);
             write_file_atomically(out_path, pack(stub, zip, o));
             for (const ZipEntryReport& e : report)
                 if (verbose)
@@ -130,6 +253,9 @@ int main(int argc, char** argv) {
         }
     } catch (const PackError& e) {
         std::fprintf(stderr, "bxpack: %s\n", e.what());
+        return 2;
+    } catch (const std::bad_alloc&) {
+        std::fputs("bxpack: out of memory\n", stderr);
         return 2;
     }
     return 0;

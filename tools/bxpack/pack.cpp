@@ -8,20 +8,22 @@
 #include <unistd.h>
 #include "sfxheadw/archive.h"
 #include "sfxheadw/bxstate.h"
-
-namespace {
+#include "tools/bxpack/stubcaps.h"
 
 uint16_t get16(const Bytes& b, size_t at) {
-    if (at + 2 > b.size()) throw PackError("unexpected end of data");
+    if (at > b.size() || b.size() - at < 2) throw PackError("unexpected end of data");
     return uint16_t(b[at] | b[at + 1] << 8);
 }
 uint32_t get32(const Bytes& b, size_t at) {
-    if (at + 4 > b.size()) throw PackError("unexpected end of data");
+    if (at > b.size() || b.size() - at < 4) throw PackError("unexpected end of data");
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 uint64_t get64(const Bytes& b, size_t at) {
     return uint64_t(get32(b, at)) | uint64_t(get32(b, at + 4)) << 32;
 }
+
+namespace {
+
 void put16(Bytes& b, size_t at, uint16_t v) {
     b[at] = uint8_t(v);
     b[at + 1] = uint8_t(v >> 8);
@@ -184,6 +186,7 @@ StubInfo inspect_stub(const Bytes& stub) {
     info.ansi = value_of(description, "charset") == "ansi";
     info.language = value_of(description, "lang");
     info.decoders = value_of(description, "decoders");
+    read_capabilities(description, info);
     return info;
 }
 
@@ -249,7 +252,8 @@ Bytes make_config_block(const StubInfo& stub, const PackOptions& o) {
     return out;
 }
 
-Bytes relocate_zip(const Bytes& zip, uint64_t prefix, uint64_t& total_size, uint64_t& end_record) {
+Bytes relocate_zip(const Bytes& zip, uint64_t prefix, uint64_t& total_size, uint64_t& end_record,
+                   std::vector<EntryRecord>* entries_out) {
     if (zip.size() < 22) throw PackError("not a Zip archive");
     size_t eocd = std::string::npos;
     for (size_t at = zip.size() - 22 + 1; at-- > 0 && zip.size() - at <= 22 + 65535;) {
@@ -286,7 +290,7 @@ Bytes relocate_zip(const Bytes& zip, uint64_t prefix, uint64_t& total_size, uint
     // Offsets count from the start of the archive, which may follow other data.
     uint64_t cd_pos = tail_start - cd_size;
     if (cd_size > 0 && get32(zip, size_t(cd_pos)) != 0x02014B50) cd_pos = cd_offset;  // a record follows the directory
-    if (cd_pos < cd_offset || cd_pos + cd_size > tail_start) throw PackError("damaged central directory");
+    if (cd_pos < cd_offset || cd_pos > tail_start || cd_size > tail_start - cd_pos) throw PackError("damaged central directory");
     uint64_t base = cd_pos - cd_offset;
 
     Bytes out;
@@ -298,6 +302,7 @@ Bytes relocate_zip(const Bytes& zip, uint64_t prefix, uint64_t& total_size, uint
         size_t header_size = 46 + size_t(get16(zip, at + 28)) + get16(zip, at + 30) + get16(zip, at + 32);
         if (at + header_size > zip.size()) throw PackError("damaged central directory");
         Bytes central(zip.begin() + long(at), zip.begin() + long(at + header_size));
+        if (entries_out) entries_out->push_back(central_entry(central, 0));
         uint16_t flags = get16(central, 8);
         uint32_t crc = get32(central, 16);
         uint64_t csize = get32(central, 20), usize = get32(central, 24), offset = get32(central, 42);
@@ -319,9 +324,12 @@ Bytes relocate_zip(const Bytes& zip, uint64_t prefix, uint64_t& total_size, uint
         total_size += usize;
 
         uint64_t local = base + offset;
-        if (local + 30 > zip.size() || get32(zip, size_t(local)) != 0x04034B50) throw PackError("damaged local header");
+        if (offset > zip.size() || local > zip.size() - 30 || get32(zip, size_t(local)) != 0x04034B50)
+            throw PackError("damaged local header");
         size_t local_size = 30 + size_t(get16(zip, size_t(local) + 26)) + get16(zip, size_t(local) + 28);
-        if (local + local_size + csize > zip.size()) throw PackError("entry data runs past the end of the archive");
+        // Sizes come from the file and may be anything up to 2^64: compare without overflowing.
+        if (local_size > zip.size() - local || csize > zip.size() - local - local_size)
+            throw PackError("entry data runs past the end of the archive");
         Bytes header(zip.begin() + long(local), zip.begin() + long(local + local_size));
         // The stub reads local headers only: give them the sizes and CRC. The descriptor
         // stays only where the traditional cipher's check byte depends on the flag.
@@ -414,13 +422,16 @@ Bytes make_head(const Bytes& stub, const StubInfo& info, const Bytes& config, ui
 
 }  // namespace
 
-Bytes pack(const Bytes& stub, const Bytes& zip, const PackOptions& options) {
+Bytes pack(const Bytes& stub, const Bytes& zip, const PackOptions& given) {
     StubInfo info = inspect_stub(stub);
-    Bytes config = make_config_block(info, options);
+    check_options(info, given);
+    Bytes config = make_config_block(info, given);
     uint64_t archive_start = stub.size() + config.size();
     uint64_t total = 0, end_record = 0;
-    Bytes archive = relocate_zip(zip, archive_start, total, end_record);
+    std::vector<EntryRecord> entries;
+    Bytes archive = relocate_zip(zip, archive_start, total, end_record, &entries);
     if (archive_start + archive.size() >= 0x80000000u) throw PackError("self-extractor would exceed 2 GiB");
+    PackOptions options = checked_for_entries(info, given, entries);
     Bytes out = make_head(stub, info, config, end_record, total, options);
     out.insert(out.end(), archive.begin(), archive.end());
     return out;
@@ -444,7 +455,7 @@ std::vector<std::string> split_parts(const std::string& zip_path) {
 }
 
 std::vector<PackedDisk> pack_spanned(const Bytes& stub, const std::vector<Bytes>& parts, const std::string& stem,
-                                     const PackOptions& options) {
+                                     const PackOptions& given) {
     if (parts.empty()) throw PackError("no parts to pack");
     const Bytes& last = parts.back();
     if (last.size() < 22) throw PackError("not a Zip archive");
@@ -474,8 +485,10 @@ std::vector<PackedDisk> pack_spanned(const Bytes& stub, const std::vector<Bytes>
 
     uint64_t total = 0;
     size_t at = 0;
+    std::vector<EntryRecord> records;
     for (unsigned i = 0; i < entries; ++i) {
         if (at + 46 > cd_size || get32(directory, at) != 0x02014B50) throw PackError("damaged central directory");
+        records.push_back(central_entry(directory, at));
         uint16_t name_length = get16(directory, at + 28);
         std::string name(directory.begin() + long(at + 46),
                          directory.begin() + long(std::min<size_t>(at + 46 + name_length, directory.size())));
@@ -497,6 +510,8 @@ std::vector<PackedDisk> pack_spanned(const Bytes& stub, const std::vector<Bytes>
     }
 
     StubInfo info = inspect_stub(stub);
+    check_options(info, given);
+    PackOptions options = checked_for_entries(info, given, records);
     Bytes config = make_config_block(info, options);
     if (stub.size() + config.size() + parts[0].size() >= 0x80000000u) throw PackError("self-extractor would exceed 2 GiB");
     std::vector<PackedDisk> disks(parts.size());

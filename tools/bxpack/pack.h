@@ -18,6 +18,8 @@ struct StubInfo {
     bool ansi = false;
     std::string language;   // "en" or "de"
     std::string decoders;   // "full", "jpeg" or "aes"
+    std::vector<uint16_t> methods;   // the Zip methods it decodes
+    bool zip_crypto = false, aes = false;
     size_t header_offset = 0;
     uint32_t entry_point = 0;
     uint32_t pe_offset = 0;
@@ -25,10 +27,11 @@ struct StubInfo {
 
 struct PackOptions {
     std::string folder, command, params, start_message, caption, about, dialog_text, info;
-    bool has_folder = false, has_dialog_text = false, has_caption = false;
+    bool has_folder = false, has_dialog_text = false, has_caption = false, has_command = false;
     std::string wait_program;
     uint32_t flags = 0;
     bool crc = true;
+    std::string stub_name;  // for messages
 };
 
 // Reads the stub's PE headers, its header record and its build description.
@@ -37,8 +40,10 @@ StubInfo inspect_stub(const Bytes& stub);
 Bytes make_config_block(const StubInfo& stub, const PackOptions& options);
 // Rebuilds a Zip so that it can follow `prefix` bytes: every offset moved, sizes and CRC
 // in every local header. total_size receives the sum of the uncompressed sizes and
-// end_record the offset of the end record inside the result.
-Bytes relocate_zip(const Bytes& zip, uint64_t prefix, uint64_t& total_size, uint64_t& end_record);
+// end_record the offset of the end record inside the result; entries, when given, every entry.
+struct EntryRecord;
+Bytes relocate_zip(const Bytes& zip, uint64_t prefix, uint64_t& total_size, uint64_t& end_record,
+                   std::vector<EntryRecord>* entries = nullptr);
 // The whole self-extractor.
 Bytes pack(const Bytes& stub, const Bytes& zip, const PackOptions& options);
 // One disk of a spanned set: its volume label and its files (name, contents).
@@ -54,6 +59,11 @@ std::vector<PackedDisk> pack_spanned(const Bytes& stub, const std::vector<Bytes>
                                      const PackOptions& options);
 // Flag value of a --flag name, or 0 when unknown.
 uint32_t flag_by_name(const std::string& name);
+
+// Little-endian fields; reading past the end is a PackError.
+uint16_t get16(const Bytes& b, size_t at);
+uint32_t get32(const Bytes& b, size_t at);
+uint64_t get64(const Bytes& b, size_t at);
 
 Bytes read_file(const std::string& path);
 void write_file_atomically(const std::string& path, const Bytes& data);

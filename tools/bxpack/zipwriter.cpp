@@ -27,20 +27,39 @@ std::string too_large(const std::string& what) {
     return what + " exceeds 2 GiB, too large for a self-extractor";
 }
 
-void walk(const std::string& path, const std::string& name, std::vector<ZipSource>& out) {
+struct Walk {
+    std::vector<ZipSource>& out;
+    dev_t skip_dev;
+    ino_t skip_ino;
+    bool skip;
+    std::vector<std::pair<dev_t, ino_t>> open;  // the folders being walked, to stop at a cycle
+};
+
+// Links are followed as zip -r does; a dangling one is skipped with a warning.
+void walk(Walk& w, const std::string& path, const std::string& name) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) throw PackError("cannot read " + path);
+    if (stat(path.c_str(), &st) != 0) {
+        struct stat own;
+        if (lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+            std::fprintf(stderr, "bxpack: warning: skipping %s, a link to nothing\n", path.c_str());
+            return;
+        }
+        throw PackError("cannot read " + path);
+    }
     if (S_ISREG(st.st_mode)) {
+        // The output of an earlier run in the folder being packed.
+        if (w.skip && st.st_dev == w.skip_dev && st.st_ino == w.skip_ino) return;
         if (uint64_t(st.st_size) >= kLimit) throw PackError(too_large(path));
-        out.push_back({path, name, false});
+        w.out.push_back({path, name, false});
         return;
     }
     if (!S_ISDIR(st.st_mode)) throw PackError(path + " is neither a file nor a folder");
-    struct stat own;
-    // A link to a folder could lead back up the tree; only real folders are entered.
-    if (lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode) && !name.empty())
-        throw PackError(path + " is a link to a folder");
-    if (!name.empty()) out.push_back({path, name + "/", true});
+    std::pair<dev_t, ino_t> id(st.st_dev, st.st_ino);
+    if (std::find(w.open.begin(), w.open.end(), id) != w.open.end()) {
+        std::fprintf(stderr, "bxpack: warning: skipping %s, a link back to a folder that contains it\n", path.c_str());
+        return;
+    }
+    if (!name.empty()) w.out.push_back({path, name + "/", true});
     DIR* dir = opendir(path.c_str());
     if (!dir) throw PackError("cannot read folder " + path);
     std::vector<std::string> children;
@@ -51,7 +70,9 @@ void walk(const std::string& path, const std::string& name, std::vector<ZipSourc
     closedir(dir);
     std::sort(children.begin(), children.end());
     std::string base = path.back() == '/' ? path : path + "/";
-    for (const std::string& child : children) walk(base + child, name.empty() ? child : name + "/" + child, out);
+    w.open.push_back(id);
+    for (const std::string& child : children) walk(w, base + child, name.empty() ? child : name + "/" + child);
+    w.open.pop_back();
 }
 
 Bytes load(const std::string& path) {
@@ -112,8 +133,11 @@ bool looks_like_jpeg(const Bytes& data) {
 
 }  // namespace
 
-std::vector<ZipSource> collect_sources(const std::vector<std::string>& paths) {
+std::vector<ZipSource> collect_sources(const std::vector<std::string>& paths, const std::string& output) {
     std::vector<ZipSource> out;
+    struct stat own;
+    Walk w{out, 0, 0, !output.empty() && stat(output.c_str(), &own) == 0, {}};
+    if (w.skip) w.skip_dev = own.st_dev, w.skip_ino = own.st_ino;
     for (const std::string& given : paths) {
         std::string path = given;
         while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -121,7 +145,7 @@ std::vector<ZipSource> collect_sources(const std::vector<std::string>& paths) {
         std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         // "." and ".." (and "/") stand for their contents, without a folder entry of their own.
         if (name == "." || name == ".." || name.empty()) name.clear();
-        walk(path, name, out);
+        walk(w, path, name);
     }
     std::set<std::string> seen;
     for (const ZipSource& s : out)
@@ -131,7 +155,7 @@ std::vector<ZipSource> collect_sources(const std::vector<std::string>& paths) {
     return out;
 }
 
-PackedData compress_entry(const Bytes& data) {
+PackedData compress_entry(const Bytes& data, bool jpeg96) {
     PackedData best;
     best.method = 8;
     best.data = deflate9(data);
@@ -139,7 +163,7 @@ PackedData compress_entry(const Bytes& data) {
         best.method = 0;
         best.data = data;
     }
-    if (looks_like_jpeg(data)) {
+    if (jpeg96 && looks_like_jpeg(data)) {
         best.jpeg = true;
         std::vector<uint8_t> packed;
         std::string why;
@@ -152,7 +176,7 @@ PackedData compress_entry(const Bytes& data) {
     return best;
 }
 
-Bytes build_zip(const std::vector<ZipSource>& sources, std::vector<ZipEntryReport>* report) {
+Bytes build_zip(const std::vector<ZipSource>& sources, std::vector<ZipEntryReport>* report, bool jpeg96) {
     Bytes zip, directory;
     for (const ZipSource& s : sources) {
         uint16_t time, date;
@@ -162,7 +186,7 @@ Bytes build_zip(const std::vector<ZipSource>& sources, std::vector<ZipEntryRepor
         Bytes original;
         if (!s.folder) {
             original = load(s.path);
-            packed = compress_entry(original);
+            packed = compress_entry(original, jpeg96);
         }
         uint32_t crc = uint32_t(::crc32(0, original.data(), uInt(original.size())));
         uint16_t version = packed.method == 96 ? 63 : packed.method == 8 ? 20 : 10;

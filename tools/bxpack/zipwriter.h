@@ -14,8 +14,9 @@ struct ZipSource {
 };
 
 // Walks the paths given on the command line: a file becomes an entry under its own
-// name, a folder an entry for itself and everything below it, in name order.
-std::vector<ZipSource> collect_sources(const std::vector<std::string>& paths);
+// name, a folder an entry for itself and everything below it, in name order. The file
+// `output` names, when it exists, is left out.
+std::vector<ZipSource> collect_sources(const std::vector<std::string>& paths, const std::string& output = "");
 
 // What became of one entry, for the verbose listing.
 struct ZipEntryReport {
@@ -26,13 +27,14 @@ struct ZipEntryReport {
 };
 
 // The method a file is stored with and its data in that method. Method 96 is tried
-// on every file that looks like a JPEG and kept when it is the smallest.
+// on every file that looks like a JPEG and kept when it is the smallest, unless jpeg96 is off.
 struct PackedData {
     uint16_t method = 0;
     Bytes data;
     bool jpeg = false;
 };
-PackedData compress_entry(const Bytes& data);
+PackedData compress_entry(const Bytes& data, bool jpeg96 = true);
 
 // The whole Zip archive (no data descriptors, no Zip64; above 2 GiB is refused).
-Bytes build_zip(const std::vector<ZipSource>& sources, std::vector<ZipEntryReport>* report = nullptr);
+Bytes build_zip(const std::vector<ZipSource>& sources, std::vector<ZipEntryReport>* report = nullptr,
+                bool jpeg96 = true);
