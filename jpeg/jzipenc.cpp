@@ -288,6 +288,9 @@ bool lzma_pack(const uint8_t* data, size_t u, std::vector<uint8_t>& packed) {
     lzma_options_lzma opt;
     if (lzma_lzma_preset(&opt, 9)) return false;
     header_block_options(opt, u);
+    // liblzma's encoder takes no dictionary below 4 KiB. A block is never longer than the
+    // decoder's own dictionary, so no match reaches beyond what the decoder keeps.
+    if (opt.dict_size < LZMA_DICT_SIZE_MIN) opt.dict_size = LZMA_DICT_SIZE_MIN;
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream strm = LZMA_STREAM_INIT;
     if (lzma_raw_encoder(&strm, filters) != LZMA_OK) return false;
