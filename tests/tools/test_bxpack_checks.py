@@ -125,6 +125,10 @@ class Checks(unittest.TestCase):
              ["--command", "readme.txt", "--dialog-text", "\n".join(["line"] * 6)], "needs 6 lines"),
             ("dialog text wrapped beyond five lines", "setupstub-full-en", self.zip,
              ["--command", "readme.txt", "--dialog-text", "word " * 60], "--dialog-text needs"),
+            ("not an icon", "unzipstub-full-de", self.zip, ["--icon", os.path.join(self.src, "readme.txt")],
+             "is not an icon file"),
+            ("unknown version key", "unzipstub-full-de", self.zip, ["--version-info", "Colour=red"],
+             "--version-info knows no Colour"),
             ("Zip64 size near 2^64", "unzipstub-full-de", zip64_huge_size(os.path.join(self.dir, "huge.zip")), [],
              "entry data runs past the end of the archive"),
         ]
