@@ -119,9 +119,13 @@ static bool is_file(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+static bool has_exe_suffix(const std::string& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
+}
+
 static std::string find_stub(const std::string& given) {
     if (is_file(given) || given.find('/') != std::string::npos) return given;
-    std::string file = given.size() > 4 && given.compare(given.size() - 4, 4, ".exe") == 0 ? given : given + ".exe";
+    std::string file = has_exe_suffix(given) ? given : given + ".exe";
     for (const std::string& dir : stub_folders())
         if (is_file(dir + "/" + file)) return dir + "/" + file;
     throw PackError("no stub " + given + " (not a file, and not among the stubs bxpack --list-stubs shows)");
@@ -129,7 +133,7 @@ static std::string find_stub(const std::string& given) {
 
 static std::string stub_name_of(const std::string& path) {
     std::string name = path.substr(path.rfind('/') + 1);
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.erase(name.size() - 4);
+    if (has_exe_suffix(name)) name.erase(name.size() - 4);
     return name;
 }
 
@@ -141,7 +145,7 @@ static int list_stubs() {
         std::vector<std::string> names;
         while (dirent* e = readdir(d)) {
             std::string name = e->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) names.push_back(name);
+            if (has_exe_suffix(name)) names.push_back(name);
         }
         closedir(d);
         std::sort(names.begin(), names.end());

@@ -100,6 +100,8 @@ std::string value_of(const std::string& description, const std::string& key) {
     return description.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
+}  // namespace
+
 std::u16string utf16(const std::string& s) {
     std::u16string out;
     for (size_t i = 0; i < s.size();) {
@@ -128,6 +130,8 @@ std::u16string utf16(const std::string& s) {
     }
     return out;
 }
+
+namespace {
 
 CBxString to_bx(const std::string& s) {
     std::u16string u = utf16(s);

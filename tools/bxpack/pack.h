@@ -65,6 +65,9 @@ uint16_t get16(const Bytes& b, size_t at);
 uint32_t get32(const Bytes& b, size_t at);
 uint64_t get64(const Bytes& b, size_t at);
 
+// UTF-8 to UTF-16; invalid UTF-8 is a PackError.
+std::u16string utf16(const std::string& s);
+
 Bytes read_file(const std::string& path);
 void write_file_atomically(const std::string& path, const Bytes& data);
 uint32_t crc32_of(const uint8_t* data, size_t n, uint32_t crc = 0);

@@ -188,30 +188,12 @@ void put_icon(Tree& tree, const std::string& path) {
     tree[id_key(kGroupIcon)][id_key(1)][lang].data = dir;
 }
 
-std::u16string wide(const std::string& s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        uint8_t c = uint8_t(s[i]);
-        int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-        if (extra < 0 || i + size_t(extra) >= s.size() + (extra == 0)) throw PackError("version text is not valid UTF-8");
-        uint32_t cp = extra ? c & (0x3F >> extra) : c;
-        for (int k = 1; k <= extra; ++k) {
-            if ((uint8_t(s[i + k]) & 0xC0) != 0x80) throw PackError("version text is not valid UTF-8");
-            cp = cp << 6 | (uint8_t(s[i + k]) & 0x3F);
-        }
-        i += size_t(extra) + 1;
-        if (cp >= 0x10000) out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10))), cp = 0xDC00 + (cp & 0x3FF);
-        out.push_back(char16_t(cp));
-    }
-    return out;
-}
-
 // One node of a version resource: length, value length, type, key, value, children, each 4-aligned.
 Bytes version_node(const std::string& key, const Bytes& value, uint32_t value_length, bool text,
                    const std::vector<Bytes>& children) {
     Bytes b;
     add16(b, 0), add16(b, value_length), add16(b, text ? 1 : 0);
-    for (char16_t c : wide(key)) add16(b, c);
+    for (char16_t c : utf16(key)) add16(b, c);
     add16(b, 0);
     pad4(b);
     b.insert(b.end(), value.begin(), value.end());
@@ -250,7 +232,7 @@ void put_version(Tree& tree, const std::vector<std::pair<std::string, std::strin
                             "OriginalFilename)");
         if (kv.first == "FileVersion") file_version = kv.second;
         if (kv.first == "ProductVersion") product_version = kv.second;
-        std::u16string value = wide(kv.second);
+        std::u16string value = utf16(kv.second);
         Bytes v;
         for (char16_t c : value) add16(v, c);
         add16(v, 0);
