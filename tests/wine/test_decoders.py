@@ -8,6 +8,7 @@ import unittest
 
 import bxwine
 from stubtest import StubCase, setUpModule  # noqa: F401
+import stubtest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from test_lzma_wavpack import local_entry, riff_chunk, write_wav  # noqa: E402
@@ -82,11 +83,22 @@ class Decoders(StubCase):
             self.assertEqual(f.read(), wav)
 
     def test_jpeg_only_stub_refuses_other_methods(self):
-        archive = os.path.join(self.dir, "lzma.zip")
-        subprocess.run(["7z", "a", "-tzip", "-mm=LZMA", archive, "."], cwd=self.src, check=True,
-                       stdout=subprocess.DEVNULL)
+        # bxpack refuses such an archive; another packer might not. The entries are stored
+        # and marked LZMA afterwards, in the local headers the stub reads.
+        archive = os.path.join(self.dir, "stored.zip")
+        subprocess.run(["zip", "-q", "-0", "-r", archive, "."], cwd=self.src, check=True)
         out = os.path.join(self.dir, "out")
         path = self.pack("unzipstub-jpeg-de", "--folder", bxwine.wine_path(out), zip_path=archive)
+        with open(path, "r+b") as f:
+            data = bytearray(f.read())
+            _, fields = stubtest.header_fields(data)
+            pos = fields[2]
+            while data[pos:pos + 4] == b"PK\x03\x04":
+                struct.pack_into("<H", data, pos + 8, 14)
+                csize, n, m = struct.unpack_from("<I4xHH", data, pos + 18)
+                pos += 30 + n + m + csize
+            f.seek(0)
+            f.write(data)
         self.d.start(path, "-auto", bxwine.wine_path(out))
         self.d.wait_window(90)
         box = self.d.wait_window(60)

@@ -2,6 +2,7 @@
 the archive manager, hidden mode and the fatal report."""
 import os
 import shutil
+import struct
 import subprocess
 import time
 import unittest
@@ -105,6 +106,13 @@ class Password(StubCase):
         subprocess.run(["zip", "-q", "-P", "secret", "-r", encrypted, "."], cwd=self.src, check=True)
         out = os.path.join(self.dir, "out")
         path = self.pack("unzipstub-aes-en-ansi", "--folder", bxwine.wine_path(out), zip_path=encrypted)
+        # bxpack sets password-first for encrypted entries; another packer might not.
+        with open(path, "rb") as f:
+            data = bytearray(f.read())
+        at, fields = stubtest.header_fields(data)
+        struct.pack_into("<I", data, at + 28, fields[6] & ~0x100)
+        with open(path, "wb") as f:
+            f.write(stubtest.restamp_crc(data))
         self.d.start(path)
         w = self.d.wait_window(90)
         self.d.click(w, 1)
