@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
-#include <new>
 #include <set>
 #include <cerrno>
 #include <cstdio>
@@ -257,9 +256,6 @@ int main(int argc, char** argv) {
         }
     } catch (const PackError& e) {
         std::fprintf(stderr, "bxpack: %s\n", e.what());
-        return 2;
-    } catch (const std::bad_alloc&) {
-        std::fputs("bxpack: out of memory\n", stderr);
         return 2;
     }
     return 0;
