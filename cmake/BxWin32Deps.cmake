@@ -1,5 +1,5 @@
 # Imported targets for the cross-built static libraries made by
-# tools/win32-deps.sh: bx::lzma, bx::wavpack, bx::crypto.
+# tools/win32-deps.sh: bx::lzma, bx::wavpack, bx::crypto, and bx::deflate when present.
 get_filename_component(_bx_deps_script "${CMAKE_CURRENT_LIST_DIR}/../tools/win32-deps.sh" ABSOLUTE)
 if(NOT BX_WIN32_DEPS)
   message(FATAL_ERROR
@@ -36,6 +36,15 @@ set_target_properties(bx::crypto PROPERTIES
   IMPORTED_LOCATION "${BX_WIN32_DEPS}/lib/libcrypto.a"
   INTERFACE_INCLUDE_DIRECTORIES "${_bx_deps_inc}"
   INTERFACE_LINK_LIBRARIES "advapi32;user32")
+
+# libdeflate (bxpack.exe) came later: prefixes made before it lack it, and the stubs do
+# not need it.
+if(EXISTS "${BX_WIN32_DEPS}/lib/libdeflate.a")
+  add_library(bx::deflate STATIC IMPORTED GLOBAL)
+  set_target_properties(bx::deflate PROPERTIES
+    IMPORTED_LOCATION "${BX_WIN32_DEPS}/lib/libdeflate.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${_bx_deps_inc}")
+endif()
 
 unset(_bx_deps_script)
 unset(_bx_deps_inc)

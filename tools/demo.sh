@@ -13,7 +13,7 @@ seq 1 20000 > "$DEMO/sample/docs/numbers.txt"
 head -c 200000 /dev/urandom > "$DEMO/sample/docs/random.bin"
 (cd "$DEMO/sample" && zip -q -r -9 "$DEMO/sample.zip" .)
 
-"$ROOT/build/native/bin/bxpack" --stub "$ROOT/build/win32/bin/unzipstub-aes-en-ansi.exe" \
+"$ROOT/build/release/bin/bxpack" --stub "$ROOT/build/win32/bin/unzipstub-aes-en-ansi.exe" \
   --zip "$DEMO/sample.zip" -o "$DEMO/sample.exe" \
   --about "A sample made by ./dev demo." --info "Packed by ./dev demo"
 echo "==> made $DEMO/sample.exe ($(stat -c %s "$DEMO/sample.exe") bytes)"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds static liblzma, libwavpack and libcrypto for i686-w64-mingw32 from
+# Cross-builds static liblzma, libwavpack, libcrypto and libdeflate for i686-w64-mingw32 from
 # Debian's source packages and caches them outside the checkout.
 #   usage: tools/win32-deps.sh [CACHE_DIR]
 # The last line of stdout is the install prefix (include/ and lib/).
@@ -8,6 +8,7 @@ set -euo pipefail
 CACHE=${1:-${BX_DEPS_CACHE:-/var/cache/brevix-deps}}
 TRIPLE=i686-w64-mingw32
 PKGS=(xz-utils wavpack openssl)
+LATER_PKGS=(libdeflate)
 SRC_LIST=/etc/apt/sources.list.d/brevix-deb-src.sources
 JOBS=$(nproc 2>/dev/null || echo 2)
 LIB_FLAGS=(-Os -ffunction-sections -fdata-sections)
@@ -176,6 +177,14 @@ build_openssl() {
     cp libcrypto.a "$STAGE/lib/"
 }
 
+# Only the static library (no gzip programs). For MinGW targets the Makefile names it
+# libdeflatestatic.lib; it is installed under the usual name.
+build_libdeflate() {
+    make -j"$JOBS" CC=$TRIPLE-gcc-win32 AR=$TRIPLE-ar CFLAGS="$LIB_CFLAGS" libdeflatestatic.lib
+    cp libdeflate.h "$STAGE/include/"
+    cp libdeflatestatic.lib "$STAGE/lib/libdeflate.a"
+}
+
 # --- main ------------------------------------------------------------------
 mkdir -p "$CACHE/src" "$CACHE/build" "$CACHE/logs"
 exec 9>"$CACHE/.lock"
@@ -196,15 +205,8 @@ RECIPE=$( { declare -f build_xz build_wavpack build_openssl; echo "${OPENSSL_OFF
 KEY+="_$RECIPE"
 PREFIX="$CACHE/$KEY"
 
-if [ -f "$PREFIX/.complete" ]; then
-    printf '%s\n' "$PREFIX"
-    exit 0
-fi
-
 # Under the lock, any .part folder is what an interrupted run left behind.
-STAGE="$PREFIX.part"
-rm -rf "$CACHE"/*.part "$PREFIX"
-mkdir -p "$STAGE/include" "$STAGE/lib"
+rm -rf "$CACHE"/*.part
 
 # The three builds are independent; run them side by side (configure scripts
 # are mostly serial).
@@ -220,25 +222,56 @@ build_one() {
     echo "built in $((SECONDS - start)) s"
 }
 
-declare -A PID
-for p in "${PKGS[@]}"; do
-    ( build_one "$p" ) >"$CACHE/logs/${p}_${VER[$p]}.log" 2>&1 &
-    PID[$p]=$!
-done
-failed=""
-for p in "${PKGS[@]}"; do
-    log="$CACHE/logs/${p}_${VER[$p]}.log"
-    if wait "${PID[$p]}"; then
-        say "win32-deps: $p ${VER[$p]} $(tail -n 1 "$log")"
-    else
-        tail -n 20 "$log" >&2
-        say "win32-deps: $p ${VER[$p]} FAILED; log: $log"
-        failed+=" $p"
-    fi
-done
-[ -z "$failed" ] || die "build failed:$failed"
+# Builds the packages named after the prefix into it, side by side, unless it is complete.
+build_prefix() {
+    local prefix=$1 p log failed=""
+    shift
+    [ -f "$prefix/.complete" ] && return 0
+    STAGE="$prefix.part"
+    rm -rf "$prefix"
+    mkdir -p "$STAGE/include" "$STAGE/lib"
+    declare -A PID
+    for p in "$@"; do
+        ( build_one "$p" ) >"$CACHE/logs/${p}_${VER[$p]}.log" 2>&1 &
+        PID[$p]=$!
+    done
+    for p in "$@"; do
+        log="$CACHE/logs/${p}_${VER[$p]}.log"
+        if wait "${PID[$p]}"; then
+            say "win32-deps: $p ${VER[$p]} $(tail -n 1 "$log")"
+        else
+            tail -n 20 "$log" >&2
+            say "win32-deps: $p ${VER[$p]} FAILED; log: $log"
+            failed+=" $p"
+        fi
+    done
+    [ -z "$failed" ] || die "build failed:$failed"
+    rm -rf "$STAGE/share" "$STAGE/lib/pkgconfig" "$STAGE"/lib/*.la
+    touch "$STAGE/.complete"
+    mv "$STAGE" "$prefix"
+}
 
-rm -rf "$STAGE/share" "$STAGE/lib/pkgconfig" "$STAGE"/lib/*.la
-touch "$STAGE/.complete"
-mv "$STAGE" "$PREFIX"
-printf '%s\n' "$PREFIX"
+build_prefix "$PREFIX" "${PKGS[@]}"
+
+# Libraries added later get prefixes of their own, so that adding one never rebuilds or
+# replaces the first three, which other checkouts may be using. The prefix printed joins
+# them all through symbolic links.
+JOINED="$PREFIX"
+PARTS=("$PREFIX")
+for p in "${LATER_PKGS[@]}"; do
+    VER[$p]=$(resolve_source "$p")
+    recipe=$( { declare -f "build_$p"; echo "$LIB_CFLAGS"; } | sha1sum | cut -c1-8)
+    PARTS+=("$CACHE/${p}_${VER[$p]}_$recipe")
+    build_prefix "${PARTS[-1]}" "$p"
+    JOINED+="+${p}_${VER[$p]}_$recipe"
+done
+if [ "$JOINED" != "$PREFIX" ] && [ ! -f "$JOINED/.complete" ]; then
+    rm -rf "$JOINED" "$JOINED.part"
+    mkdir -p "$JOINED.part"
+    for part in "${PARTS[@]}"; do
+        cp -rs "$part/include" "$part/lib" "$JOINED.part/"
+    done
+    touch "$JOINED.part/.complete"
+    mv "$JOINED.part" "$JOINED"
+fi
+printf '%s\n' "$JOINED"

@@ -56,9 +56,11 @@ bool stray_files() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char tmpl[] = "/tmp/bxfuzz-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
+    // Memory-backed when the system has it: a run creates and removes a folder tree.
+    std::string tmpl = access("/dev/shm", W_OK) == 0 ? "/dev/shm/bxfuzz-XXXXXX" : "/tmp/bxfuzz-XXXXXX";
+    if (!mkdtemp(&tmpl[0])) std::abort();
     g_root = tmpl;
+    setenv("TZ", "UTC", 1);  // file times without a look at /etc/localtime per file
     std::atexit([] { empty_folder(g_root); });
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit cap = {kFileCap, kFileCap};

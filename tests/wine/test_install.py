@@ -116,19 +116,13 @@ class Install(StubCase):
         self.assertTrue(os.path.exists(os.path.join(self.temp, "BXSE0.TMP", "readme.txt")))
 
     def test_cancel_while_the_command_runs_leaves_the_folder(self):
-        gate = os.path.join(self.dir, "go")
-        self.d.setenv("BX_MARKER_WAIT", bxwine.wine_path(gate))
-        path = self.pack("setupstub-full-en", "--command", "setup.exe", name="install.exe")
-        self.d.start(path)
-        w = self.d.wait_window(90)
-        self.d.click(w, 1)
-        time.sleep(2)
+        w, folder, gate = self.start_and_hold("--command", "setup.exe")
         self.d.click(w, 2)
         ask = self.d.wait_window(30)
         self.assertTrue(ask.text.startswith("setup.exe is still running"), ask.text)
         self.d.click(ask, 6)
         self.expect_exit(0, timeout=60)
-        self.assertTrue(os.path.isdir(os.path.join(self.temp, "BXSE0.TMP")))
+        self.assertTrue(os.path.isdir(folder))
         open(gate, "w").close()
         self.read_marker()
 

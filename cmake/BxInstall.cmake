@@ -1,0 +1,17 @@
+# Install layout: the tools in bin/, the deliverable stubs in share/brevix/stubs/, where
+# bxpack looks for a stub given by name (<bxpack's folder>/../share/brevix/stubs).
+include(GNUInstallDirs)
+set(BX_STUB_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/brevix/stubs)
+if(BX_WIN32)
+  install(TARGETS setupstub-full-en unzipstub-full-de setupstub-jpeg-de unzipstub-jpeg-de unzipstub-aes-en-ansi
+          RUNTIME DESTINATION ${BX_STUB_INSTALL_DIR})
+else()
+  install(TARGETS bxpack bxunzip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The stubs come from the Win32 build; only the deliverables, not the tests' programs.
+  if(BX_WIN32_BIN)
+    install(DIRECTORY ${BX_WIN32_BIN}/ DESTINATION ${BX_STUB_INSTALL_DIR}
+            FILES_MATCHING PATTERN "setupstub-*.exe" PATTERN "unzipstub-*.exe")
+  else()
+    message(STATUS "BX_WIN32_BIN is not set: cmake --install leaves the stubs out")
+  endif()
+endif()
