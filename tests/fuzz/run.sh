@@ -46,7 +46,8 @@ esac
 status=$?
 # Progress lines left out; the report, stack and final figures stay.
 grep -v -e '^#[0-9]' -e 'NEW_FUNC' -e '^INFO: ' "$work/log"
-for f in "$work/found"/*; do
+# libFuzzer also keeps slow-unit-* inputs; being slow is no fault.
+for f in "$work/found"/crash-* "$work/found"/leak-* "$work/found"/timeout-* "$work/found"/oom-*; do
   [ -e "$f" ] || continue
   status=1
   echo "=== $(basename "$f") ($(wc -c <"$f") bytes), base64:"
