@@ -91,7 +91,7 @@ static void ask_missing_password() {
         silent.c_lflag |= ECHONL;
         quiet = tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent) == 0;
     }
-    char* name = g_state.entry_path.to_codepage(BXCP_UTF8);
+    char* name = g_state.unicode_name.to_codepage(BXCP_UTF8);
     std::fprintf(stderr, "[%s] %s password: ", g_file.c_str(), name ? name : "");
     std::fflush(stderr);
     delete[] name;
