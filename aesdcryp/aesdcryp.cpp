@@ -76,18 +76,22 @@ bool aes_setup() {
     s.comp_remaining -= kCodeSize;
     if (!crypt_read_header(salt, salt_length) || !crypt_read_header(stored_verifier, kVerifierSize)) read_error(14);
 
-    if (s.password) {
-        c.password_length = uint32_t(std::strlen(s.password));
+    const char* passwords[2];
+    int candidates = crypt_password_candidates(passwords);
+    c.password_accepted = false;
+    for (int i = 0; i < candidates && !c.password_accepted; ++i) {
+        c.password_length = uint32_t(std::strlen(passwords[i]));
         uint8_t derived[2 * 32 + kVerifierSize];
         uint32_t derived_length = 2 * key_length + kVerifierSize;
-        pbkdf2_hmac_sha1(reinterpret_cast<const uint8_t*>(s.password), c.password_length, salt, salt_length,
+        pbkdf2_hmac_sha1(reinterpret_cast<const uint8_t*>(passwords[i]), c.password_length, salt, salt_length,
                          kPbkdf2Iterations, derived, derived_length);
-        if (!aes_ctr_init(&c.cipher, derived, c.key_bits, g_aes_hardware_allowed)) internal_error("aesdcryp", __LINE__);
-        hmac_sha1_init(&c.hmac, derived + key_length, key_length);
         c.password_accepted = std::memcmp(derived + 2 * key_length, stored_verifier, kVerifierSize) == 0;
+        if (c.password_accepted) {
+            if (!aes_ctr_init(&c.cipher, derived, c.key_bits, g_aes_hardware_allowed))
+                internal_error("aesdcryp", __LINE__);
+            hmac_sha1_init(&c.hmac, derived + key_length, key_length);
+        }
         bx_wipe(derived, sizeof derived);
-    } else {
-        c.password_accepted = false;
     }
     c.remaining -= salt_length + kVerifierSize + kCodeSize;
     e.comp_size = uint64_t(c.remaining);

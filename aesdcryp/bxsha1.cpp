@@ -1,11 +1,6 @@
 #include "aesdcryp/bxsha1.h"
 #include <cstring>
 
-void bx_wipe(void* p, size_t n) {
-    volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
-    while (n--) *b++ = 0;
-}
-
 void hmac_sha1_init(BxHmacSha1* h, const uint8_t* key, size_t key_length) {
     uint8_t block[64] = {};
     if (key_length > sizeof block) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "crypt/crypt.h"  // bx_wipe
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
@@ -19,5 +20,3 @@ void hmac_sha1_update(BxHmacSha1* h, const uint8_t* data, size_t length);
 void hmac_sha1_final(BxHmacSha1* h, uint8_t out[kSha1Size]);
 void pbkdf2_hmac_sha1(const uint8_t* password, size_t password_length, const uint8_t* salt, size_t salt_length,
                       uint32_t iterations, uint8_t* out, size_t out_length);
-// Zeroes memory in a way the compiler cannot drop.
-void bx_wipe(void* p, size_t n);

@@ -12,6 +12,8 @@ bool suspended = false;
 BxAesSetup aes_setup_fn = nullptr;
 BxAesDecrypt aes_decrypt_fn = nullptr;
 BxAesAuthenticate aes_authenticate_fn = nullptr;
+// The password's capacity is 99 bytes and the terminator.
+char utf8_password[100];
 
 inline uint32_t crc_step(uint32_t crc, uint8_t b) { return crc32_update(crc, &b, 1); }
 
@@ -27,6 +29,27 @@ inline uint8_t decrypt_byte() {
 }
 
 }  // namespace
+
+void bx_wipe(void* p, size_t n) {
+    volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
+    while (n--) *b++ = 0;
+}
+
+void crypt_set_utf8_password(const char* utf8) {
+    bx_wipe(utf8_password, sizeof utf8_password);
+    if (!utf8) return;
+    size_t n = std::strlen(utf8);
+    if (n < sizeof utf8_password) std::memcpy(utf8_password, utf8, n);
+}
+
+int crypt_password_candidates(const char* out[2]) {
+    const char* held = g_state.password;
+    if (!held) return 0;
+    out[0] = held;
+    if (!utf8_password[0] || std::strcmp(utf8_password, held) == 0) return 1;
+    out[1] = utf8_password;
+    return 2;
+}
 
 void crypt_init_keys(const char* password) {
     keys[0] = 0x12345678u;
@@ -53,8 +76,8 @@ uint8_t crypt_check_byte() {
     return uint8_t(g_state.header_crc >> 24);
 }
 
-int check_encryption_header(const uint8_t header[12]) {
-    crypt_init_keys(g_state.password ? g_state.password : "");
+int check_encryption_header(const uint8_t header[12], const char* password) {
+    crypt_init_keys(password);
     uint8_t plain[12];
     std::memcpy(plain, header, 12);
     crypt_decrypt(plain, 12);
@@ -91,15 +114,19 @@ bool prepare_decryption() {
         if (!aes_setup_fn) fail_with_message(CBxString::load(1040));
         return aes_setup_fn();
     }
-    if (!g_state.password) return false;
+    const char* passwords[2];
+    int candidates = crypt_password_candidates(passwords);
+    if (candidates == 0) return false;
     uint8_t header[12];
     if (!crypt_read_header(header, 12)) read_error(14);
-    if (check_encryption_header(header) != 0) {
-        crypt_wipe_keys();
-        return false;
+    for (int i = 0; i < candidates; ++i) {
+        if (check_encryption_header(header, passwords[i]) == 0) {
+            crypt_decrypt_buffered(crypt_decrypt);
+            return true;
+        }
     }
-    crypt_decrypt_buffered(crypt_decrypt);
-    return true;
+    crypt_wipe_keys();
+    return false;
 }
 
 void decrypt_input_block(uint8_t* data, uint32_t count) {

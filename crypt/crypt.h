@@ -1,6 +1,7 @@
 // Traditional Zip decryption, and the dispatcher that sends each encrypted
 // entry to the cipher it was written with.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // The engine's password check for an encrypted entry: true when the entry can be
@@ -12,9 +13,20 @@ void decrypt_input_block(uint8_t* data, uint32_t count);
 // authenticate. Wipes the entry's key material.
 bool finish_decryption();
 
+// Zeroes memory in a way the compiler cannot drop.
+void bx_wipe(void* p, size_t n);
+
+// The same password as UTF-8 bytes, which Zip tools on other systems store: tried when
+// the held (ANSI) bytes fail. Kept only when it differs from them and fits the
+// password capacity; null or an empty text forgets it.
+void crypt_set_utf8_password(const char* utf8);
+// The passwords to try, in order: the held bytes, then the UTF-8 bytes when kept.
+// Returns how many (0 without a password).
+int crypt_password_candidates(const char* out[2]);
+
 // Keys from the password, then the 12-byte header: 0 when its last plain byte is
 // the entry's check byte. Leaves the keys ready for the data that follows.
-int check_encryption_header(const uint8_t header[12]);
+int check_encryption_header(const uint8_t header[12], const char* password);
 void crypt_init_keys(const char* password);
 // The key-stream step over a block, keys carried on from the previous call.
 void crypt_decrypt(uint8_t* data, uint32_t count);

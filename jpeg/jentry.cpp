@@ -39,5 +39,6 @@ int jpeg_decode_entry(JpegEntryReader& reader) {
 int jpeg_decode_method96() {
     JpegEntryReader reader;
     reader_init(reader, engine_byte, nullptr);
+    reader.recordedSize = int64_t(g_entry.uncomp_size);
     return jpeg_decode_entry(reader);
 }

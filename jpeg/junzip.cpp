@@ -7,6 +7,7 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#include "sfxheadw/bxstate.h"
 
 // ---------------------------------------------------------------------------------
 // Streams.
@@ -576,6 +577,10 @@ int decode_scan(JpegEntryReader& r, JpegFrameState& fs) {
     const int ns = fs.scanComponents;
     ScanGeometry g;
     scan_geometry(fs, g);
+    // Every block costs at least two bits of output (a DC code and an end of block): a
+    // picture that cannot fit the entry's recorded size is damaged, and is refused
+    // before its buffers are asked for.
+    if (r.recordedSize >= 0 && int64_t(g.mcuX) * g.mcuY * ns > r.recordedSize * 4) return 50;
     for (int i = 0; i < ns; ++i) {
         // A table no DQT segment defined would divide by zero in the model.
         const uint16_t* q = fs.quant[fs.scan[i].tq];
@@ -598,7 +603,8 @@ int decode_scan(JpegEntryReader& r, JpegFrameState& fs) {
     }
     const int rows = rows_per_band(fs.bandBudget, g.mcuX, g.mcuY);
     const int64_t blocks = int64_t(rows) * g.slots * g.mcuX * ns;
-    if (blocks >= (int64_t(1) << 25)) return 4;
+    // As a 32-bit stub is capped, so that every build gives the same answer.
+    if (blocks > int64_t(kMaxAllocation) / 128) return 4;
     res.band = static_cast<int16_t*>(std::malloc(size_t(blocks) * 128));
     if (!res.band) return 4;
     for (auto& s : fs.scan) s.lastDC = 0;
@@ -652,6 +658,7 @@ int decode_scan(JpegEntryReader& r, JpegFrameState& fs) {
 void reader_init(JpegEntryReader& r, int (*next)(void*), void* data) {
     std::memset(&r, 0, sizeof r);
     r.openComponent = -1;
+    r.recordedSize = -1;
     r.next = next;
     r.nextData = data;
 }

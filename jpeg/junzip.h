@@ -118,6 +118,8 @@ struct JpegEntryReader {
     // Where entry bytes come from: the next byte, or -1 at the end of the data.
     int (*next)(void* data);
     void* nextData;
+    // The entry's recorded uncompressed size; -1 when unknown.
+    int64_t recordedSize;
 };
 
 // Scan geometry, shared with the encoder.

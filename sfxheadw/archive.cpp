@@ -48,6 +48,15 @@ int64_t find_marker(const uint8_t* data, size_t n, const uint8_t marker[8]) {
     return -1;
 }
 
+bool sfx_header_is_own(const uint8_t* head, size_t n, int64_t at, const SfxHeader& h) {
+    if (h.completion == 0 || at < 0 || uint64_t(at) + sizeof(SfxHeader) > h.archive_start) return false;
+    // A stub is a Windows program whose entry point the packer wrote into the header;
+    // a Zip that stores a self-extractor carries its marker, but not at the start of a program.
+    if (n < 64 || head[0] != 'M' || head[1] != 'Z') return false;
+    uint64_t pe = le32(head + 60);
+    return pe + 248 <= n && le32(head + pe) == 0x4550 && le32(head + pe + 40) == h.entry_point;
+}
+
 void parse_sfx_header(const uint8_t* d, SfxHeader& h) {
     std::memcpy(h.marker, d, 8);
     h.stub_crc = le32(d + 8);

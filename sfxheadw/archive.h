@@ -27,5 +27,9 @@ uint16_t read_volume_number(const CBxString& root);
 
 // Offset of the first occurrence of the marker in data, or -1.
 int64_t find_marker(const uint8_t* data, size_t n, const uint8_t marker[8]);
+// Whether the header found by its marker at `at` in a file's first n bytes belongs to
+// that file: a packed header in a Windows program whose entry point it records, before
+// the archive it points to.
+bool sfx_header_is_own(const uint8_t* head, size_t n, int64_t at, const SfxHeader& header);
 // Unpacks a header found at data[0..57] (little-endian) into out.
 void parse_sfx_header(const uint8_t* data, SfxHeader& out);

@@ -15,6 +15,7 @@
 #include "sfxheadw/progress.h"
 
 BxPasswordCheck g_password_check = nullptr;
+void (*g_ask_missing_password)() = nullptr;
 BxAuthenticate g_authenticate = nullptr;
 bool g_have_aes = false;
 
@@ -497,6 +498,7 @@ void extract_entry() {
         int64_t size = s.comp_remaining;
         uint64_t read_before = g_archive_bytes_read;
         if (e.flags & ENTRY_ENCRYPTED) {
+            if (!s.password && g_ask_missing_password) g_ask_missing_password();
             if (!s.password) fail_with_message(CBxString::load(1005));
             if (std::strlen(s.password) >= 100 || !g_password_check || !g_password_check())
                 fail_with_message(CBxString::load(1006));

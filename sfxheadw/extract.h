@@ -20,6 +20,9 @@ void install_build_modules();
 // Installed by the decryption module; none means encrypted entries cannot be read.
 using BxPasswordCheck = bool (*)();
 extern BxPasswordCheck g_password_check;
+// Lets a host ask for the password when an encrypted entry is met and none is held.
+// Null in the stubs: they ask only before a run, when the header says so.
+extern void (*g_ask_missing_password)();
 // Whether this build reads AES entries (a build without ignores their records).
 extern bool g_have_aes;
 // Authentication of an AES entry after its data; none means every entry passes.

@@ -1,5 +1,6 @@
 // The password prompt: asked before a run when the header says so.
 #include <windows.h>
+#include "crypt/crypt.h"
 #include "resources/resource.h"
 #include "sfxheadw/bxerror.h"
 #include "sfxheadw/bxstate.h"
@@ -17,6 +18,7 @@ void free_password() {
     }
     g_password_block = nullptr;
     g_state.password = nullptr;
+    crypt_set_utf8_password(nullptr);
 }
 
 static INT_PTR CALLBACK password_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
@@ -39,6 +41,11 @@ static INT_PTR CALLBACK password_proc(HWND dialog, UINT message, WPARAM wparam, 
         char narrow[2048 * 2 + 1];
         BOOL lost = FALSE;
         int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, narrow, sizeof narrow, nullptr, &lost);
+        // Zip tools on other systems store the UTF-8 bytes of the same password.
+        char utf8[2048 * 3 + 1];
+        if (WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr) > 0)
+            crypt_set_utf8_password(utf8);
+        SecureZeroMemory(utf8, sizeof utf8);
         SecureZeroMemory(text, sizeof text);
         if (n <= 0) return FALSE;
         HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(n));

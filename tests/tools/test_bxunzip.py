@@ -1,5 +1,7 @@
 """bxunzip against archives made at test time by tools nobody here wrote."""
 import os
+import pty
+import select
 import shutil
 import stat
 import struct
@@ -12,10 +14,36 @@ import zlib
 
 NATIVE = os.environ.get("BX_NATIVE_BIN", "")
 BXUNZIP = os.path.join(NATIVE, "bxunzip")
+BXPACK = os.path.join(NATIVE, "bxpack")
+STUB = os.path.join(os.environ.get("BX_WIN32_BIN", ""), "unzipstub-full-de.exe")
 
 
 def run(*args, **kw):
     return subprocess.run(list(args), capture_output=True, text=True, **kw)
+
+
+def run_on_terminal(args, replies=(), timeout=60):
+    """Runs args with a terminal for stdin, stdout and stderr; sends each reply once its prompt
+    has appeared. Returns the exit code and everything the terminal showed."""
+    master, slave = pty.openpty()
+    p = subprocess.Popen(list(args), stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+    os.close(slave)
+    shown, pending, seen = b"", list(replies), 0
+    try:
+        while select.select([master], [], [], timeout)[0]:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the program has ended and closed the terminal
+                break
+            if not chunk:
+                break
+            shown += chunk
+            if pending and pending[0][0] in shown[seen:]:
+                seen = len(shown)
+                os.write(master, pending.pop(0)[1])
+    finally:
+        os.close(master)
+    return p.wait(timeout), shown.decode("utf-8", "replace")
 
 
 def dos_time(t):
@@ -51,8 +79,8 @@ class Base(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir)
 
-    def unzip(self, archive, *args, expect=0):
-        r = run(BXUNZIP, "-d", self.out, *args, archive)
+    def unzip(self, archive, *args, expect=0, **kw):
+        r = run(BXUNZIP, "-d", self.out, *args, archive, **kw)
         self.assertEqual(r.returncode, expect, r.stderr)
         return r
 
@@ -256,6 +284,86 @@ class HandMade(Base):
             local_entry(b"raw2.txt", b"2", extra=upath("ignored.txt", b"other"))))
         self.unzip(archive)
         self.assertEqual(sorted(os.listdir(self.out)), ["raw2.txt", "uni\u00e7ode.txt"])
+
+
+
+class AsACommand(Base):
+    def test_files_that_cannot_be_read(self):
+        for path, reason in ((os.path.join(self.dir, "missing.zip"), "No such file or directory"),
+                             (self.src, "Is a directory"),
+                             (os.path.join(self.src, "text.txt", "x.zip"), "Not a directory")):
+            with self.subTest(reason):
+                r = self.unzip(path, expect=1)
+                self.assertEqual(r.stderr, "cannot open %s: %s\n" % (path, reason))
+
+    def test_help(self):
+        short, long_ = run(BXUNZIP, "-h"), run(BXUNZIP, "--help")
+        self.assertEqual((long_.returncode, long_.stdout), (0, short.stdout))
+        self.assertTrue(short.stdout.startswith("usage: bxunzip"))
+
+    def test_password_asked_on_a_terminal_without_echo(self):
+        password = "Gr\u00f6\u00dfe"  # Info-ZIP stores its UTF-8 bytes
+        archive = os.path.join(self.dir, "enc.zip")
+        run("zip", "-q", "-P", password, archive, "text.txt", cwd=self.src)
+        code, shown = run_on_terminal([BXUNZIP, "-d", self.out, archive],
+                                      [(b"password: ", password.encode() + b"\n")])
+        self.assertEqual(code, 0, shown)
+        self.assertIn("[%s] text.txt password: " % archive, shown)
+        self.assertNotIn(password, shown)
+        with open(os.path.join(self.out, "text.txt"), "rb") as f:
+            self.assertEqual(f.read(), self.files["text.txt"])
+        # Without a terminal nobody is asked.
+        os.remove(os.path.join(self.out, "text.txt"))
+        r = self.unzip(archive, expect=1)
+        self.assertIn("No password specified", r.stderr)
+
+    def test_existing_files_kept_with_one_line(self):
+        archive = os.path.join(self.dir, "a.zip")
+        run("zip", "-q", "-r", archive, ".", cwd=self.src)
+
+        def mine():
+            shutil.rmtree(self.out)
+            for name in ("text.txt", "empty.txt", "deep/er/mixed.bin"):
+                os.makedirs(os.path.dirname(os.path.join(self.out, name)), exist_ok=True)
+                with open(os.path.join(self.out, name), "wb") as f:
+                    f.write(b"mine")
+        for args, summary in ((["-n"], "3 existing file(s) kept\n"),
+                              ([], "3 existing file(s) kept (-o overwrites them)\n")):
+            with self.subTest(args):
+                mine()
+                r = self.unzip(archive, *args, stdin=subprocess.DEVNULL)
+                self.assertEqual(r.stderr, summary + "2 file(s) unzipped\n")
+                with open(os.path.join(self.out, "text.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"mine")
+        # On a terminal the question is still asked, file by file.
+        mine()
+        code, shown = run_on_terminal([BXUNZIP, "-d", self.out, archive],
+                                      [(b"[c]ancel? ", b"y\n"), (b"[c]ancel? ", b"n\n"), (b"[c]ancel? ", b"n\n")])
+        self.assertEqual(code, 0, shown)
+        self.assertEqual(shown.count("already exists"), 3, shown)
+        self.assertIn("\n3 file(s) unzipped", shown)
+
+
+@unittest.skipUnless(os.path.exists(STUB), "Win32 stubs not built")
+class SelfExtractorInsideAZip(Base):
+    def test_stored_self_extractor_is_plain_data(self):
+        inner = os.path.join(self.dir, "inner.zip")
+        run("zip", "-q", "-r", inner, ".", cwd=self.src)
+        exe = os.path.join(self.dir, "app.exe")
+        r = run(BXPACK, "--stub", STUB, "--zip", inner, "-o", exe)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        outer = os.path.join(self.dir, "outer.zip")
+        run("zip", "-q", "-0", "-j", outer, exe, os.path.join(self.src, "text.txt"))
+        with open(outer, "rb") as f:
+            self.assertLess(f.read().index(b"KRV\x01sfx\x02"), 1 << 20)
+        self.unzip(outer)
+        for name, source in (("app.exe", exe), ("text.txt", os.path.join(self.src, "text.txt"))):
+            with open(os.path.join(self.out, name), "rb") as a, open(source, "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+        # The self-extractor itself is still read as one.
+        shutil.rmtree(self.out)
+        self.unzip(exe)
+        self.assert_same_tree()
 
 
 if __name__ == "__main__":

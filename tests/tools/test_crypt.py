@@ -265,5 +265,25 @@ class OwnAesEntries(Base):
         self.assert_fails(archive, MISSING)
 
 
+class NonAsciiPasswords(Base):
+    """Zip tools on Linux store a password's UTF-8 bytes, those on Windows its ANSI bytes."""
+
+    def test_utf8_bytes_are_tried_after_the_ansi_bytes(self):
+        password = "Gr\u00f6\u00dfe"
+        archives = {"zip -P": self.tool_archive("zip", "-q", "-P", password)}
+        if Cipher is not None:  # 7-Zip refuses non-ASCII passwords for Zip archives
+            for what, encoding in (("AES-256, UTF-8", "utf-8"), ("AES-256, Windows-1252", "cp1252")):
+                w = ZipWriter()
+                for name, data in self.files.items():
+                    w.add_aes(name, data, password.encode(encoding))
+                archives[what] = os.path.join(self.dir, encoding + ".zip")
+                w.save(archives[what])
+        for what, archive in archives.items():
+            with self.subTest(what):
+                self.unzip(archive, "-P", password)
+                self.assert_same()
+                self.assert_fails(archive, WRONG, "-P", "Gr\u00f6sse")
+
+
 if __name__ == "__main__":
     unittest.main()

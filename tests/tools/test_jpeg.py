@@ -34,6 +34,15 @@ def zip_method96(path, name, stream, original):
         f.write(body + central + n + end)
 
 
+def oversized_picture(jpeg, width=65535, height=65535):
+    """A method-96 stream whose stored header declares a picture far larger than the JPEG it
+    claims to rebuild, with a few bytes of scan data."""
+    head = bytearray(jpeg[:jpeg.index(b"\xff\xda") + 10])
+    sof = head.index(b"\xff\xc0")
+    struct.pack_into(">HH", head, sof + 5, height, width)
+    return bytes([4, 0, 1, 0]) + struct.pack("<HH", len(head), 0) + bytes(head) + b"\x55" * 16
+
+
 class Jpeg96(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -149,6 +158,13 @@ class Jpeg96(unittest.TestCase):
                 damaged = bytearray(good)
                 damaged[at] ^= 0x5A
                 self.extract(bytes(damaged), jpeg, expect_ok=False)
+
+    def test_picture_that_cannot_fit_its_entry(self):
+        # Every block costs at least two bits of JPEG: refused before any band buffer is asked for.
+        jpeg = self.cjpeg("tiny", "-grayscale")
+        stream = oversized_picture(jpeg)
+        self.assertLess(len(stream), 600)
+        self.assertIn(INVALID, self.extract(stream, jpeg, expect_ok=False))
 
     def test_lzma_header_block_with_end_marker(self):
         # A block packed by another LZMA encoder (xz's raw LZMA1 writes an end marker).

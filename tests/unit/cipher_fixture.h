@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "bxutil/bxutil.h"
+#include "crypt/crypt.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
 #include "sfxheadw/extract.h"
@@ -34,6 +35,7 @@ protected:
         g_state.archive = BX_INVALID_HANDLE;
         g_state.input_buffer = nullptr;
         g_state.password = nullptr;
+        crypt_set_utf8_password(nullptr);
         std::remove(path_.c_str());
     }
     // The entry's compressed data alone in a file, as extract_entry leaves it, and the password.

@@ -290,6 +290,23 @@ TEST_F(AesEntry, PasswordRefused) {
     EXPECT_TRUE(g_messages.empty());
 }
 
+TEST_F(AesEntry, Utf8BytesOfThePasswordAreTheSecondTry) {
+    const char ansi[] = "Gr\xF6\xDF" "e", utf8[] = "Gr\xC3\xB6\xC3\x9F" "e";
+    Bytes data = random_bytes(rng_, 5000);
+    for (const char* stored_with : {utf8, ansi}) {
+        SCOPED_TRACE(stored_with);
+        SetUp();
+        Bytes stored = make_aes_entry(stored_with, 256, data, rng_);
+        open_entry(stored, 256, ansi);
+        crypt_set_utf8_password(utf8);
+        ASSERT_TRUE(aes_setup());
+        // The keys are the accepted password's.
+        EXPECT_EQ(read_bytes(), data);
+        EXPECT_TRUE(aes_authenticate());
+        TearDown();
+    }
+}
+
 TEST_F(AesEntry, TooShortForItsHeaderFailsAuthenticationUnread) {
     for (int bits : {128, 192, 256}) {
         SetUp();

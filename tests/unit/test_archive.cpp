@@ -276,6 +276,37 @@ TEST(Marker, BuiltAtRunTime) {
     EXPECT_EQ(std::memcmp(marker, "KRV\x01sfx\x02", 8), 0);
 }
 
+TEST(Marker, AHeaderCountsOnlyInTheProgramItDescribes) {
+    uint8_t marker[8];
+    sfx_marker(marker);
+    auto own = [&](const Bytes& file) {
+        int64_t at = find_marker(file.data(), file.size(), marker);
+        SfxHeader h;
+        parse_sfx_header(file.data() + at, h);
+        return sfx_header_is_own(file.data(), file.size(), at, h);
+    };
+    SfxHeader header;
+    Bytes stub = FakeStub().build(header);
+    EXPECT_TRUE(own(stub));
+    // The same self-extractor stored in a Zip: its marker is data of an entry.
+    Bytes stored = {0x50, 0x4B, 0x03, 0x04};
+    stored.resize(38, 0);
+    stored.insert(stored.end(), stub.begin(), stub.end());
+    EXPECT_FALSE(own(stored));
+    FakeStub unpacked;
+    unpacked.completion = 0;
+    EXPECT_FALSE(own(unpacked.build(header)));
+    Bytes other_program = stub;
+    put32(other_program, 64 + 40, kEntryPoint + 1);
+    EXPECT_FALSE(own(other_program));
+    FakeStub no_pe;
+    no_pe.pe_offset = 4000;
+    EXPECT_FALSE(own(no_pe.build(header)));
+    Bytes beyond = stub;
+    put32(beyond, kHeaderAt + 12, uint32_t(kHeaderAt + 57));  // the archive would start inside the header
+    EXPECT_FALSE(own(beyond));
+}
+
 TEST(VolumeNumber, Labels) {
     // Parsing only: labels come from the platform layer.
     EXPECT_EQ(read_volume_number(CBxString(u"Q:\\")), 0xFFFF);

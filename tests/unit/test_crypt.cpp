@@ -107,7 +107,7 @@ TEST_F(Crypt, HeaderCheckAndKeyStreamIntoTheData) {
     g_state.gp_flags = 8;
     g_state.dos_time = 0x9700;
     Bytes stored = encrypt_entry(password_, 0x97, data);
-    EXPECT_EQ(check_encryption_header(stored.data()), 0);
+    EXPECT_EQ(check_encryption_header(stored.data(), password_), 0);
     // The keys run on through the data, whatever the block boundaries.
     Bytes rest(stored.begin() + 12, stored.end());
     size_t at = 0;
@@ -119,10 +119,10 @@ TEST_F(Crypt, HeaderCheckAndKeyStreamIntoTheData) {
 
     g_state.gp_flags = 0;  // the same header judged by the CRC rule
     g_state.header_crc = 0x12345678;
-    EXPECT_NE(check_encryption_header(stored.data()), 0);
+    EXPECT_NE(check_encryption_header(stored.data(), password_), 0);
     std::strcpy(password_, "password");
     g_state.gp_flags = 8;
-    EXPECT_NE(check_encryption_header(stored.data()), 0);
+    EXPECT_NE(check_encryption_header(stored.data(), password_), 0);
 }
 
 TEST_F(Crypt, EntryReadThroughTheInputBuffer) {
@@ -157,6 +157,35 @@ TEST_F(Crypt, RefusedEntries) {
         TearDown();
     }
     EXPECT_TRUE(g_messages.empty());
+}
+
+// "Größe" typed: the ANSI bytes are held, the UTF-8 bytes that Zip tools elsewhere store are
+// the second try.
+const char kAnsi[] = "Gr\xF6\xDF" "e", kUtf8[] = "Gr\xC3\xB6\xC3\x9F" "e";
+
+TEST_F(Crypt, Utf8BytesOfThePasswordAreTheSecondTry) {
+    struct Case {
+        const char* stored_with;
+        const char* utf8;
+        bool readable;
+    } cases[] = {
+        {kUtf8, kUtf8, true},
+        {kAnsi, kUtf8, true},
+        {kUtf8, nullptr, false},
+        {"Gr?e", kUtf8, false},
+    };
+    Bytes data = random_bytes(3000, 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored_with);
+        SetUp();
+        open_entry(encrypt_entry(c.stored_with, 0x5A, data), ENTRY_ENCRYPTED, kAnsi, 0, 0, 0x5A000000);
+        crypt_set_utf8_password(c.utf8);
+        ASSERT_EQ(prepare_decryption(), c.readable);
+        if (c.readable) {
+            EXPECT_EQ(read_all(), data);
+        }
+        TearDown();
+    }
 }
 
 TEST_F(Crypt, EntryShorterThanItsHeaderIsAReadError) {

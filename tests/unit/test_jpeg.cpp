@@ -2,6 +2,7 @@
 // streams and scan geometry. Whole files are round-tripped in tests/tools/test_jpeg.py.
 #include <gtest/gtest.h>
 #include <cstring>
+#include <string>
 #include <vector>
 #include "jpeg/junzip.h"
 #include "jpeg/jzipenc.h"
@@ -196,6 +197,52 @@ TEST(JpegEntry, HeaderBlocksAndResultCodes) {
         {stored({0xFF, 0xD8, 0xFF, 0xDB, 0, 10, 0}), 50},                      // DQT longer than its segment
     };
     for (auto& c : cases) EXPECT_EQ(decode(c.stream, out), c.code);
+}
+
+// A grey baseline picture of w x h pixels up to its scan, stored in one header block.
+std::vector<uint8_t> picture_stream(uint16_t w, uint16_t h) {
+    std::vector<uint8_t> j = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+    j.insert(j.end(), 64, 1);
+    const uint8_t sof[] = {0xFF, 0xC0, 0, 11, 8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 1, 1, 0x11, 0};
+    j.insert(j.end(), sof, sof + sizeof sof);
+    for (uint8_t cls : {0x00, 0x10}) {
+        const uint8_t dht[] = {0xFF, 0xC4, 0, 20, cls, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        j.insert(j.end(), dht, dht + sizeof dht);
+    }
+    const uint8_t sos[] = {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 63, 0};
+    j.insert(j.end(), sos, sos + sizeof sos);
+    std::vector<uint8_t> s = {4, 0, 1, 0, uint8_t(j.size()), uint8_t(j.size() >> 8), 0, 0};
+    s.insert(s.end(), j.begin(), j.end());
+    s.insert(s.end(), 16, 0x55);  // a little scan data, far too little for the picture
+    return s;
+}
+
+int decode_recorded(const std::vector<uint8_t>& stream, int64_t recorded) {
+    BxMemorySource src{stream.data(), stream.size(), 0};
+    JpegEntryReader reader;
+    reader_init(reader, memory_next, &src);
+    reader.recordedSize = recorded;
+    BxMIO out;
+    out.writing = true;
+    return jpeg_decode_stream(reader, out);
+}
+
+TEST(JpegEntry, BandBufferAskedForOnlyWhenThePictureCanBeReal) {
+    struct Case {
+        uint16_t w, h;
+        int64_t recorded;
+        int code;
+    } cases[] = {
+        {64, 64, 1 << 20, 51},           // fits: decoded until the data run out
+        {64, 64, 15, 50},                // 64 blocks need at least 16 bytes of JPEG
+        {64, 64, 16, 51},
+        {65535, 65535, 537, 50},         // a tiny entry never asks for gigabytes
+        {32768, 32768, int64_t(1) << 32, 4},  // one band of 2 GiB: beyond any 32-bit process
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + ", " + std::to_string(c.recorded));
+        EXPECT_EQ(decode_recorded(picture_stream(c.w, c.h), c.recorded), c.code);
+    }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ import bxwine
 from stubtest import NATIVE, StubCase, setUpModule  # noqa: F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from test_jpeg import zip_method96  # noqa: E402  (the one writer of method-96 Zips)
+from test_jpeg import oversized_picture, zip_method96  # noqa: E402  (the one writer of method-96 Zips)
 
 
 class Jpeg96(StubCase):
@@ -31,6 +31,20 @@ class Jpeg96(StubCase):
         self.expect_exit(0, timeout=120)
         with open(os.path.join(out, "bild.jpg"), "rb") as f:
             self.assertEqual(f.read(), jpeg)
+
+    def test_picture_that_cannot_fit_its_entry_is_invalid_data(self):
+        # The same message as bxunzip's, not an out-of-memory one.
+        image = os.path.join(self.dir, "klein.ppm")
+        subprocess.run(["convert", "-size", "8x8", "xc:gray", image], check=True)
+        jpeg = subprocess.run(["cjpeg", "-grayscale", image], check=True, capture_output=True).stdout
+        archive = os.path.join(self.dir, "riesig.zip")
+        zip_method96(archive, "riesig.jpg", oversized_picture(jpeg), jpeg)
+        out = os.path.join(self.dir, "out")
+        self.d.start(self.pack("unzipstub-jpeg-de", zip_path=archive), "-auto", bxwine.wine_path(out))
+        self.d.wait_window(90)
+        self.expect_box("Fehler: Ung\u00fcltige komprimierte Daten beim Versuch, die Datei zu expandieren "
+                        "(JPEG-Dekomprimierung)\n", timeout=120)
+        self.expect_exit(0)
 
 
 if __name__ == "__main__":

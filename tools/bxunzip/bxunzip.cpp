@@ -1,5 +1,6 @@
 // bxunzip: extracts a self-extractor made by bxpack, or a plain Zip, through the stubs' engine.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +8,11 @@
 #include <string>
 #include <vector>
 #include <dirent.h>
+#include <getopt.h>
+#include <termios.h>
 #include <unistd.h>
 #include "bxutil/bxutil.h"
+#include "crypt/crypt.h"
 #include "sfxheadw/archive.h"
 #include "sfxheadw/bxerror.h"
 #include "sfxheadw/extract.h"
@@ -17,32 +21,90 @@
 static const char kUsage[] =
     "usage: bxunzip [-d DIR] [-P PASSWORD] [-o | -n] [-v DISK]... FILE\n"
     "  -d DIR       extract into DIR (default: the current folder)\n"
-    "  -P PASSWORD  password of encrypted entries\n"
+    "  -P PASSWORD  password of encrypted entries (on a terminal it is asked for when missing)\n"
     "  -o           overwrite existing files without asking\n"
     "  -n           never overwrite existing files\n"
     "  -v DISK      a folder that plays a disk of a spanned set (repeat for each disk)\n"
+    "  -h, --help   this text\n"
     "A spanned set is read from FILE on disk 1 (NAME.EXE in a folder whose .windows-label\n"
     "says \"PKBACK# 001\"); its other disks are the -v folders, or else the folders beside\n"
     "disk 1's that carry such a label. Drive A: plays the drive.\n"
-    "Without a terminal, questions are answered No (and disk prompts Cancel).\n"
+    "Without a terminal, questions are answered No (existing files are kept) and disk\n"
+    "prompts Cancel.\n"
     "Exit codes: 0 the whole archive was read, 1 stopped after a message,\n"
     "            2 usage, 3 internal error.\n";
 
-// Finds the header of a self-extractor the way the packer does: the first marker.
-static bool read_sfx_header(const std::string& path, SfxHeader& header) {
+// Reads the header of a self-extractor from the file's first megabyte; false for a plain
+// Zip, and with *error set when the file cannot be read at all.
+static bool read_sfx_header(const std::string& path, SfxHeader& header, int* error) {
+    *error = 0;
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    if (!f) {
+        *error = errno;
+        return false;
+    }
     uint8_t marker[8];
     sfx_marker(marker);
     // The header stands in a stub's initialised data; stubs stay well under a megabyte,
     // so a plain Zip is not scanned to its end.
     static uint8_t buffer[1 << 20];
     size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    if (std::ferror(f)) *error = errno ? errno : EIO;  // a folder opens, but does not read
     std::fclose(f);
+    if (*error) return false;
     int64_t at = find_marker(buffer, n, marker);
     if (at < 0 || size_t(at) + sizeof(SfxHeader) > n) return false;
     parse_sfx_header(buffer + at, header);
-    return header.completion != 0;
+    return sfx_header_is_own(buffer, n, at, header);
+}
+
+// Holds the password as the stubs hold a typed one: the ANSI bytes, and the
+// UTF-8 bytes (what came in) for a second try.
+static void hold_password(const char* typed) {
+    ExtractState& s = g_state;
+    if (s.password) {
+        bx_wipe(s.password, std::strlen(s.password));
+        std::free(s.password);
+        s.password = nullptr;
+    }
+    crypt_set_utf8_password(nullptr);
+    if (!typed || !*typed) return;
+    CBxString wide(typed, BXCP_UTF8);
+    const char* narrow = wide.to_narrow();
+    s.password = static_cast<char*>(std::malloc(std::strlen(narrow) + 1));
+    if (!s.password) return;
+    std::strcpy(s.password, narrow);
+    bx_wipe(const_cast<char*>(narrow), std::strlen(narrow));
+    crypt_set_utf8_password(typed);
+}
+
+static std::string g_file;
+
+// An encrypted entry and no password: asked on the terminal without echo, as unzip does.
+static void ask_missing_password() {
+    if (!console_ui_interactive()) return;
+    termios before;
+    bool quiet = tcgetattr(STDIN_FILENO, &before) == 0;
+    if (quiet) {
+        termios silent = before;
+        silent.c_lflag &= ~tcflag_t(ECHO);
+        silent.c_lflag |= ECHONL;
+        quiet = tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent) == 0;
+    }
+    char* name = g_state.unicode_name.to_codepage(BXCP_UTF8);
+    std::fprintf(stderr, "[%s] %s password: ", g_file.c_str(), name ? name : "");
+    std::fflush(stderr);
+    delete[] name;
+    char line[1024];
+    bool got = std::fgets(line, sizeof line, stdin) != nullptr;
+    if (quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+    if (!got) {
+        std::fputc('\n', stderr);
+        return;
+    }
+    line[std::strcspn(line, "\r\n")] = 0;
+    hold_password(line);
+    bx_wipe(line, sizeof line);
 }
 
 // The folders that may play the disks of a spanned set, and the one in the drive.
@@ -103,11 +165,12 @@ static void find_disks_beside(const std::string& first) {
 }
 
 int main(int argc, char** argv) {
-    std::string dir, password, file;
+    std::string dir, password;
     bool overwrite = false, never = false;
     int opt;
     std::vector<std::string> disks;
-    while ((opt = getopt(argc, argv, "d:P:onv:h")) != -1) {
+    static const option kLong[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+    while ((opt = getopt_long(argc, argv, "d:P:onv:h", kLong, nullptr)) != -1) {
         switch (opt) {
         case 'v': disks.push_back(absolute(optarg)); break;
         case 'd': dir = optarg; break;
@@ -122,7 +185,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    file = argv[optind];
+    const std::string file = g_file = argv[optind];
     if (dir.empty()) {
         char cwd[PATH_MAX];
         if (!getcwd(cwd, sizeof cwd)) return 1;
@@ -130,7 +193,12 @@ int main(int argc, char** argv) {
     }
 
     static SfxHeader header;
-    bool sfx = read_sfx_header(file, header);
+    int error = 0;
+    bool sfx = read_sfx_header(file, header, &error);
+    if (error) {
+        std::fprintf(stderr, "cannot open %s: %s\n", file.c_str(), std::strerror(error));
+        return 1;
+    }
     if (!sfx) {
         std::memset(&header, 0, sizeof header);  // a plain Zip: the archive starts at 0
     }
@@ -162,16 +230,15 @@ int main(int argc, char** argv) {
     s.overwrite = overwrite;
     if (never) console_ui_answer_no();
     s.target_folder = CBxString(dir.c_str(), BXCP_UTF8);
-    if (!password.empty()) {
-        CBxString wide(password.c_str(), BXCP_UTF8);
-        const char* narrow = wide.to_narrow();
-        s.password = static_cast<char*>(std::malloc(std::strlen(narrow) + 1));
-        std::strcpy(s.password, narrow);
-    }
+    hold_password(password.c_str());
+    bx_wipe(&password[0], password.size());
+    g_ask_missing_password = ask_missing_password;
     int result = run_extraction();
-    std::free(s.password);
-    s.password = nullptr;
+    hold_password(nullptr);
     release_archive();
+    if (int kept = console_ui_kept_files())
+        std::fprintf(stderr, never ? "%d existing file(s) kept\n" : "%d existing file(s) kept (-o overwrites them)\n",
+                     kept);
     if (result != 0) return 1;
     std::fprintf(stderr, "%d file(s) unzipped\n", s.files_processed);
     return 0;

@@ -14,17 +14,38 @@ static std::string utf8(const CBxString& text) {
 }
 
 static bool g_answer_no = false;
+static int g_kept = 0;
 
 void console_ui_answer_no() { g_answer_no = true; }
 
+bool console_ui_interactive() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
+
+int console_ui_kept_files() { return g_kept; }
+
+// The overwrite question, told from other questions by its text in this build's language.
+static bool asks_to_overwrite(const CBxString& text) {
+    CBxString probe = CBxString::format_id(1026, u"\x01");
+    int32_t at = probe.find_char(u'\x01');
+    if (at < 0) return false;
+    CBxString before = probe.substring(0, at), after = probe.rest(at + 1);
+    int32_t n = text.length();
+    return n >= before.length() + after.length() && text.substring(0, before.length()) == before &&
+           text.rest(n - after.length()) == after;
+}
+
 int bx_message(const CBxString& text, uint32_t style, const CBxString*) {
+    uint32_t buttons = style & 0xF;
+    bool interactive = console_ui_interactive();
+    // One summary at the end instead of a line per file that stays as it is.
+    if (buttons == BXMB_YESNOCANCEL && (g_answer_no || !interactive) && asks_to_overwrite(text)) {
+        ++g_kept;
+        return BXID_NO;
+    }
     std::string body = utf8(text);
     while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
     std::fprintf(stderr, "%s\n", body.c_str());
-    uint32_t buttons = style & 0xF;
     if (buttons == BXMB_OK) return BXID_OK;
     if (g_answer_no && (buttons == BXMB_YESNO || buttons == BXMB_YESNOCANCEL)) return BXID_NO;
-    bool interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
     const char* prompt = buttons == BXMB_YESNO          ? "[y]es, [n]o? "
                          : buttons == BXMB_YESNOCANCEL  ? "[y]es, [n]o, [c]ancel? "
                          : buttons == BXMB_OKCANCEL     ? "[o]k, [c]ancel? "
