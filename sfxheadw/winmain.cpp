@@ -1,6 +1,5 @@
 // The stub's entry point: the start-up sequence, then the main dialog.
 #include <windows.h>
-#include <commctrl.h>
 #include "bxutil/bxutil.h"
 #include "sfxheadw/archive.h"
 #include "sfxheadw/bxerror.h"
@@ -120,7 +119,13 @@ static int run_startup(HINSTANCE instance) {
     install_build_modules();
     s.mode = kMode;
     s.ansi_build = kAnsi;
-    InitCommonControls();
+    // Loaded only now, after the search is restricted: its own dependencies (uxtheme.dll)
+    // would otherwise be looked for beside the self-extractor first.
+    if (HMODULE controls = LoadLibraryW(L"comctl32.dll")) {
+        auto init = reinterpret_cast<void(WINAPI*)()>(
+            reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControls")));
+        if (init) init();
+    }
     detect_windows_version();
     g_wait_cursor = LoadCursorW(nullptr, IDC_WAIT);
     g_arrow_cursor = LoadCursorW(nullptr, IDC_ARROW);

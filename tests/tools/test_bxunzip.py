@@ -178,6 +178,11 @@ def local_entry(name, data, method=0, flags=0, extra=b"", crc=None, csize=None, 
     return header + name + extra + body
 
 
+def unicode_path(name, for_raw):
+    data = b"\x01" + struct.pack("<I", zlib.crc32(for_raw)) + name.encode()
+    return struct.pack("<HH", 0x7075, len(data)) + data
+
+
 def archive_of(*entries):
     return b"".join(entries) + struct.pack("<I", 0x02014B50) + b"\0" * 42
 
@@ -218,6 +223,8 @@ class HandMade(Base):
             ("encrypted, no password", local_entry(b"e.bin", b"abc", flags=1), "No password specified"),
             ("too large", local_entry(b"t.bin", b"abc", usize=big), "larger than"),
             ("name too long", local_entry(b"n" * 3121, b"abc"), "filenames longer"),
+            ("Unicode path too long", local_entry(b"u.txt", b"abc", extra=unicode_path("u" * 3121, b"u.txt")),
+             "filenames longer"),
             ("truncated data", local_entry(b"t.bin", b"abc" * 100)[:-10], "Error reading"),
             ("streamed, no sizes", local_entry(b"d.bin", b"abc", flags=8, csize=0, usize=0, crc=0),
              "recorded only after its data"),
@@ -276,14 +283,13 @@ class HandMade(Base):
         self.assertIn("Invalid ZIP header", r.stderr)
 
     def test_unicode_path_record(self):
-        def upath(name, for_raw):
-            data = b"\x01" + struct.pack("<I", zlib.crc32(for_raw)) + name.encode()
-            return struct.pack("<HH", 0x7075, len(data)) + data
         archive = self.write(archive_of(
-            local_entry(b"raw1.txt", b"1", extra=upath("uni\u00e7ode.txt", b"raw1.txt")),
-            local_entry(b"raw2.txt", b"2", extra=upath("ignored.txt", b"other"))))
+            local_entry(b"raw1.txt", b"1", extra=unicode_path("uni\u00e7ode.txt", b"raw1.txt")),
+            local_entry(b"raw2.txt", b"2", extra=unicode_path("ignored.txt", b"other")),
+            # An OEM name (\x81 is \u00fc in code page 437): the CRC is over the bytes as stored.
+            local_entry(b"\x81ber.txt", b"3", extra=unicode_path("\u00fcber-\u00e7.txt", b"\x81ber.txt"))))
         self.unzip(archive)
-        self.assertEqual(sorted(os.listdir(self.out)), ["raw2.txt", "uni\u00e7ode.txt"])
+        self.assertEqual(sorted(os.listdir(self.out)), ["raw2.txt", "uni\u00e7ode.txt", "\u00fcber-\u00e7.txt"])
 
 
 

@@ -191,6 +191,23 @@ class Traditional(Base):
                 self.assert_same()
                 self.assert_fails(archive, WRONG, "-P", "wrong")
 
+    def test_bytes_an_entry_leaves_unread_never_reach_the_next(self):
+        data = b"compressed text " * 300
+        # The Deflate stream ends before the recorded size: the rest is read ahead with it.
+        body = zlib.compress(data, 9)[2:-4] + b"unread bytes after the stream"
+        for kind in ("stored", "encrypted"):
+            with self.subTest(kind):
+                w = ZipWriter()
+                w.add("a.txt", body, 8, zlib.crc32(data), len(data))
+                if kind == "stored":
+                    w.add("b.txt", b"next entry", 0, zlib.crc32(b"next entry"), 10)
+                else:
+                    w.add_traditional("b.txt", b"next entry", b"pw")
+                archive = os.path.join(self.dir, kind + ".zip")
+                w.save(archive)
+                self.unzip(archive, "-P", "pw")
+                self.assert_same({"a.txt": data, "b.txt": b"next entry"})
+
 
 class Aes(Base):
     def test_7zip_aes(self):
@@ -245,6 +262,9 @@ class OwnAesEntries(Base):
         w.add_aes("x.txt", data, b"pw", vendor_version=2, crc=0x12345678)
         self.unzip(self.archive(w), "-P", "pw")
         self.assert_same({"x.txt": data})
+        # ... but the entry after it has.
+        w.add("y.txt", b"plain", 0, zlib.crc32(b"plain") ^ 1, 5)
+        self.assert_fails(self.archive(w), BAD_CRC, "-P", "pw")
 
     def test_entry_too_short_for_its_header(self):
         for strength in (1, 3):

@@ -8,6 +8,8 @@ import time
 import unittest
 import zlib
 
+from test_crypt import zip_crypto
+
 NATIVE = os.environ.get("BX_NATIVE_BIN", "")
 WIN32 = os.environ.get("BX_WIN32_BIN", "")
 BXPACK = os.path.join(NATIVE, "bxpack")
@@ -37,25 +39,29 @@ def header(data):
             "flags": flags}
 
 
-def hand_made_set(entries, cuts):
-    """Stored entries with data descriptors, cut at the given offsets into a consistent split set."""
+def hand_made_set(entries, cuts, password=None):
+    """Stored entries with data descriptors, cut at the given offsets into a consistent split set;
+    with a password, traditionally encrypted."""
     body = b"PK\x07\x08"
     locals_ = []
+    flags = 9 if password else 8
     for name, data in entries:
-        crc = zlib.crc32(data)
-        locals_.append((len(body), name, data, crc))
-        body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 8, 0, 0x6000, 0x5021, crc, len(data), len(data),
+        crc, size = zlib.crc32(data), len(data)
+        if password:  # with a descriptor the check byte is the time's high byte
+            data = zip_crypto(password, os.urandom(11) + b"\x60" + data)
+        locals_.append((len(body), name, len(data), size, crc))
+        body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, 0, 0x6000, 0x5021, crc, len(data), size,
                             len(name), 0) + name + data
-        body += struct.pack("<IIII", 0x08074B50, crc, len(data), len(data))
+        body += struct.pack("<IIII", 0x08074B50, crc, len(data), size)
 
     def where(offset):
         disk = sum(1 for c in cuts if c <= offset)
         return disk, offset - ([0] + cuts)[disk]
 
     cd = b""
-    for offset, name, data, crc in locals_:
+    for offset, name, stored, size, crc in locals_:
         disk, rel = where(offset)
-        cd += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 8, 0, 0x6000, 0x5021, crc, len(data), len(data),
+        cd += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, flags, 0, 0x6000, 0x5021, crc, stored, size,
                           len(name), 0, 0, disk, 0, 0, rel) + name
     cd_disk, cd_rel = where(len(body))
     full = body + cd + struct.pack("<IHHHHIIH", 0x06054B50, len(cuts), cd_disk, len(entries), len(entries), len(cd),
@@ -229,6 +235,17 @@ class Spanned(unittest.TestCase):
         for name, data in entries:
             with open(os.path.join(self.out, name.decode()), "rb") as f:
                 self.assertEqual(f.read(), data, name)
+
+    def test_encryption_header_split_between_disks(self):
+        name, data = b"secret.txt", b"sealed " * 500
+        parts, _ = hand_made_set([(name, data)], [4 + 30 + len(name) + 5], password=b"pw")
+        base = os.path.join(self.dir, "sealed")
+        for suffix, part in zip((".z01", ".zip"), parts):
+            with open(base + suffix, "wb") as f:
+                f.write(part)
+        self.unzip(os.path.join(self.pack(base + ".zip"), "disk1"), "-P", "pw")
+        with open(os.path.join(self.out, "secret.txt"), "rb") as f:
+            self.assertEqual(f.read(), data)
 
     def test_sets_bxpack_refuses(self):
         zip_path = self.split_zip("-n", ".bin")

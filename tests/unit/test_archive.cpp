@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <vector>
 #include "sfxheadw/archive.h"
 #include "sfxheadw/bxerror.h"
+#include "sfxheadw/extract.h"
 #include "tests/unit/test_ui.h"
 
 namespace {
@@ -31,6 +34,20 @@ Bytes raw_deflate(const Bytes& in) {
     return out;
 }
 
+// One final stored Deflate block: its compressed size is the data plus five bytes.
+Bytes stored_block(const Bytes& data) {
+    Bytes out = {0x01, uint8_t(data.size()), uint8_t(data.size() >> 8), uint8_t(~data.size()),
+                 uint8_t(~data.size() >> 8)};
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// Leaves non-zero bytes in the stack below the caller, where the next call's locals lie.
+__attribute__((noinline)) void dirty_stack() {
+    volatile uint8_t junk[32768];
+    for (auto& b : junk) b = 0xA5;
+}
+
 Bytes utf16_block(const std::vector<std::u16string>& strings) {
     Bytes out;
     for (const auto& s : strings) {
@@ -44,9 +61,10 @@ constexpr size_t kHeaderAt = 512;
 constexpr uint32_t kEntryPoint = 0x1234;
 
 // A stand-in for a packed stub: DOS and PE headers, the header record, a configuration
-// block and an empty Zip (its end record only).
+// block and a Zip: the given local entries and an end record.
 struct FakeStub {
     Bytes config;        // compressed block, may be empty
+    Bytes entries;       // local headers with their data
     uint32_t flags = 0;
     bool crc = true;
     uint32_t crc_bias = 0;   // added to the stored CRC to make it wrong
@@ -70,13 +88,15 @@ struct FakeStub {
         uint32_t stub_size = uint32_t(b.size());
         b.insert(b.end(), config.begin(), config.end());
         uint32_t archive_start = uint32_t(b.size());
+        b.insert(b.end(), entries.begin(), entries.end());
+        uint32_t end_offset = uint32_t(b.size());
         static const uint8_t eocd[22] = {0x50, 0x4B, 0x05, 0x06};
         b.insert(b.end(), eocd, eocd + 22);
         put32(b, kHeaderAt + 12, archive_start);
         uint32_t config_offset = config.empty() ? 0 : stub_size;
         if (config_offset_override >= 0) config_offset = uint32_t(config_offset_override);
         put32(b, kHeaderAt + 16, config_offset);
-        put32(b, kHeaderAt + 20, end_record ? archive_start : 0);
+        put32(b, kHeaderAt + 20, end_record ? end_offset : 0);
         put32(b, kHeaderAt + 28, flags);
         b[kHeaderAt + 42] = uint8_t(completion);
         put32(b, kHeaderAt + 54, kEntryPoint);
@@ -97,6 +117,7 @@ protected:
     std::string path_ = ::testing::TempDir() + "bx_stub_" +
                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".exe";
     SfxHeader header_{};
+    bool ansi_ = false;
 
     void TearDown() override {
         release_archive();
@@ -117,6 +138,7 @@ protected:
         g_state = ExtractState();
         g_state.header = &header_;
         g_state.mode = mode;
+        g_state.ansi_build = ansi_;
         g_state.module_path = CBxString(path_.c_str(), BXCP_UTF8);
         try {
             prepare_archive();
@@ -133,6 +155,19 @@ protected:
 };
 
 const char* kCorrupt = "Brevix Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
+
+Bytes stored_entry(const std::string& name, const std::string& data) {
+    Bytes b(30, 0);
+    put32(b, 0, 0x04034B50);
+    b[4] = 20;
+    put32(b, 14, uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()))));
+    put32(b, 18, uint32_t(data.size()));
+    put32(b, 22, uint32_t(data.size()));
+    b[26] = uint8_t(name.size());
+    b.insert(b.end(), name.begin(), name.end());
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
 
 std::string s8(const CBxString& c) { return utf8_of(std::u16string(c.text(), size_t(c.length()))); }
 
@@ -233,9 +268,12 @@ TEST_F(Archive, MissingTerminatorsGiveEmptyStrings) {
     FakeStub stub;
     stub.flags = SFXF_HAS_CAPTION;
     stub.config = raw_deflate(utf16_block({u"dir", u"cmd"}));
+    dirty_stack();  // the block's buffer must not count on fresh memory
     ASSERT_TRUE(prepare(stub));
-    EXPECT_EQ(s8(g_state.config.command), "cmd");
-    EXPECT_EQ(s8(g_state.config.info), "");
+    const SfxConfig& c = g_state.config;
+    EXPECT_EQ(s8(c.command), "cmd");
+    for (const CBxString* missing : {&c.params, &c.skipped, &c.start_message, &c.caption, &c.about, &c.info})
+        EXPECT_EQ(s8(*missing), "");
     EXPECT_TRUE(g_messages.empty());
 }
 
@@ -246,7 +284,9 @@ TEST_F(Archive, ConfigurationBlockLimits) {
     const Case cases[] = {
         {"inflates past 4608 bytes", raw_deflate(huge), -1},
         {"compressed over 1288 bytes", big_compressed, -1},
+        {"a sound block of 1289 bytes", stored_block(Bytes(1284, 'a')), -1},
         {"offset after the archive start", raw_deflate(utf16_block({u"x"})), 5000},
+        {"offset at the archive start", Bytes(), 1024},  // the fake stub's 1,024 bytes: nothing to read
     };
     for (const Case& c : cases) {
         FakeStub stub;
@@ -258,6 +298,50 @@ TEST_F(Archive, ConfigurationBlockLimits) {
     FakeStub exact;  // exactly 4608 bytes inflated still fits
     exact.config = raw_deflate(Bytes(4608, 'a'));
     EXPECT_TRUE(prepare(exact));
+    exact.config = stored_block(Bytes(1283, 'a'));  // and exactly 1288 compressed
+    ASSERT_EQ(exact.config.size(), 1288u);
+    EXPECT_TRUE(prepare(exact));
+}
+
+TEST_F(Archive, AnsiBuildCapacitiesInBytesWithTheTerminator) {
+    struct Slot { int position; size_t capacity; };  // standard stubs' order
+    const Slot slots[] = {{0, 261}, {1, 257}, {2, 257}, {3, 100}, {4, 514}, {5, 65}, {6, 516}, {7, 512}};
+    ansi_ = true;
+    for (const Slot& slot : slots) {
+        for (size_t length : {slot.capacity - 1, slot.capacity}) {
+            std::vector<std::u16string> strings(8);
+            strings[size_t(slot.position)] = std::u16string(length, u'\u00E9');  // one byte in Windows-1252
+            FakeStub stub;
+            stub.flags = SFXF_HAS_CAPTION;
+            stub.config = raw_deflate(utf16_block(strings));
+            bool fatal = false;
+            try {
+                prepare(stub);
+            } catch (const TestFatal& f) {
+                fatal = f.module == std::string("sfxhead");
+            }
+            EXPECT_EQ(fatal, length == slot.capacity) << "position " << slot.position << ", " << length << " bytes";
+        }
+    }
+}
+
+TEST_F(Archive, TheMeterCountsWhatIsLeftAfterEachDecoder) {
+    FakeStub stub;
+    Bytes a = stored_entry("a.txt", "hello"), b = stored_entry("b.txt", "world!");
+    stub.entries = a;
+    stub.entries.insert(stub.entries.end(), b.begin(), b.end());
+    const uint8_t central[4] = {0x50, 0x4B, 0x01, 0x02};  // the walk ends there
+    stub.entries.insert(stub.entries.end(), central, central + 4);
+    ASSERT_TRUE(prepare(stub));
+    std::string folder = path_ + ".out";
+    mkdir(folder.c_str(), 0755);
+    g_state.target_folder = CBxString(folder.c_str(), BXCP_UTF8);
+    g_state.overwrite = true;
+    EXPECT_EQ(run_extraction(), 0) << (g_messages.empty() ? "" : utf8_of(g_messages[0].text));
+    EXPECT_EQ(g_state.bytes_processed, 11u);
+    EXPECT_EQ(g_state.files_processed, 2);
+    for (const char* name : {"/a.txt", "/b.txt"}) std::remove((folder + name).c_str());
+    rmdir(folder.c_str());
 }
 
 TEST_F(Archive, PassArgv0AppendsTheModulePath) {

@@ -8,6 +8,7 @@
 #include "common/BxWin32.h"
 #include "common/CBxBuffer.h"
 #include "common/CBxString.h"
+#include "sfxheadw/extract.h"
 #include "tests/unit/test_ui.h"
 
 namespace {
@@ -187,6 +188,22 @@ TEST_F(CodePages, OemAndAnsiDifferAboveAscii) {
     EXPECT_EQ(u16(CBxString("\x9B\xD5", BXCP_OEM)), u"øı");
     setenv("BX_ANSI_CP", "1250", 1);
     EXPECT_EQ(u16(CBxString("\x8A\xB9", BXCP_ANSI)), u"Šą");
+}
+
+TEST_F(CodePages, EntryNamesTakenForOemTextOnlyInSingleByteAnsiCodePages) {
+    struct Case { const char* ansi_cp; const char* raw; const char* after; };
+    const Case cases[] = {
+        {"1252", "\x81" "ber.txt", "\xFC" "ber.txt"},       // über, made on DOS
+        {"1252", "caf\xE9.txt", "caf\xE9.txt"},             // café, already ANSI
+        {"932", "\xA2\xA6\xA3.txt", "\xA2\xA6\xA3.txt"},  // half-width katakana, read as OEM would be óªú
+    };
+    for (const Case& c : cases) {
+        setenv("BX_ANSI_CP", c.ansi_cp, 1);
+        char raw[32];
+        std::strcpy(raw, c.raw);
+        convert_entry_name(raw);
+        EXPECT_STREQ(raw, c.after) << c.ansi_cp;
+    }
 }
 
 TEST_F(CodePages, SelectorTwoIsInternalError) {
