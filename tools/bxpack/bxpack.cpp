@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <set>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +12,11 @@
 #include <string>
 #include <vector>
 #include "sfxheadw/bxstate.h"
+#include "tools/bxpack/compress.h"
 #include "tools/bxpack/pack.h"
 #include "tools/bxpack/peres.h"
 #include "tools/bxpack/stubcaps.h"
+#include "tools/bxpack/progress.h"
 #include "tools/bxpack/zipwriter.h"
 
 static const char kUsage[] =
@@ -27,7 +30,11 @@ static const char kUsage[] =
     "                     Deflate or stored. --add DIR keeps DIR as the top folder, --add DIR/.\n"
     "                     packs what DIR holds; links are followed, the output file is left out\n"
     "  --jpeg-deflate     with --add, keep JPEGs as Deflate entries that every Zip tool can test\n"
+    "  -0 ... -12         with --add: -0 stores, -1 fastest ... -12 smallest Deflate (default -6)\n"
+    "  -j, --jobs N       with --add, compress on N threads (default: one per core); the\n"
+    "                     archive is the same whatever N is\n"
     "  -v, --verbose      with --add, one line per entry: method, size, packed size, name\n"
+    "  -q, --quiet        no progress line (shown only when stderr is a terminal)\n"
     "  --folder T         default folder (standard stubs)\n"
     "  --command T        command to run after unzipping (required by installation stubs)\n"
     "  --params T         parameters of the command\n"
@@ -175,7 +182,8 @@ int main(int argc, char** argv) {
     std::string stub_path, zip_path, out_path, icon_path;
     std::vector<std::string> add_paths;
     std::vector<std::pair<std::string, std::string>> version;
-    bool verbose = false, jpeg96 = true;
+    bool verbose = false, quiet = false;
+    ZipWriteOptions zip_options;
     PackOptions o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -197,8 +205,27 @@ int main(int argc, char** argv) {
                 version.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
             } while (i + 1 < argc && argv[i + 1][0] != '-');
         } else if (a == "-v" || a == "--verbose") verbose = true;
-        else if (a == "--jpeg-deflate") jpeg96 = false;
+        else if (a == "--jpeg-deflate") zip_options.jpeg96 = false;
         else if (a == "--icon") icon_path = value();
+        else if (a == "-q" || a == "--quiet") quiet = true;
+        else if (a == "-j" || a == "--jobs") {
+            std::string n = value();
+            char* end = nullptr;
+            unsigned long jobs = std::strtoul(n.c_str(), &end, 10);
+            if (n.empty() || *end || jobs < 1 || jobs > 1024) {
+                std::fprintf(stderr, "bxpack: %s takes a number of threads from 1 to 1024\n", a.c_str());
+                return 1;
+            }
+            zip_options.jobs = unsigned(jobs);
+        } else if (a.size() >= 2 && a.size() <= 3 && a[0] == '-' && std::isdigit(uint8_t(a[1])) &&
+                   (a.size() == 2 || std::isdigit(uint8_t(a[2])))) {
+            int level = std::atoi(a.c_str() + 1);
+            if (level > kMaxLevel) {
+                std::fprintf(stderr, "bxpack: levels go from -0 to -%d\n", kMaxLevel);
+                return 1;
+            }
+            zip_options.level = level;
+        }
         else if (a == "--folder") o.folder = value(), o.has_folder = true;
         else if (a == "--command") o.command = value(), o.has_command = true;
         else if (a == "--params") o.params = value();
@@ -227,6 +254,7 @@ int main(int argc, char** argv) {
     if (zip_path.empty() && add_paths.empty()) return usage_error("--zip or --add is missing: what to pack");
     if (!zip_path.empty() && !add_paths.empty()) return usage_error("--zip and --add cannot be used together");
     if (out_path.empty()) return usage_error("-o is missing: the self-extractor to write");
+    Progress progress(quiet);
     try {
         stub_path = find_stub(stub_path);
         o.stub_name = stub_name_of(stub_path);
@@ -238,11 +266,14 @@ int main(int argc, char** argv) {
             check_options(info, o);
             bool stub_jpeg = std::find(info.methods.begin(), info.methods.end(), 96) != info.methods.end();
             std::vector<ZipEntryReport> report;
-            Bytes zip = build_zip(collect_sources(add_paths, out_path), &report, jpeg96 && stub_jpeg);
-            write_file_atomically(out_path, pack(stub, zip, o));
+            std::vector<ZipSource> sources = collect_sources(add_paths, out_path);
+            zip_options.jpeg96 = zip_options.jpeg96 && stub_jpeg;
+            pack_to_file(stub, o, out_path, [&](PackOutput& out) {
+                return write_zip(out, sources, zip_options, progress, &report);
+            });
             for (const ZipEntryReport& e : report)
                 if (verbose)
-                        std::printf("%3u %12llu %12llu %s%s\n", unsigned(e.method), (unsigned long long)e.size,
+                    std::printf("%3u %12llu %12llu %s%s\n", unsigned(e.method), (unsigned long long)e.size,
                                 (unsigned long long)e.packed, e.name.c_str(), e.jpeg ? " (jpeg)" : "");
             return 0;
         }
@@ -251,10 +282,10 @@ int main(int argc, char** argv) {
         if ((o.flags & SFXF_SPANNED) && parts.size() > 1) {
             write_spanned_set(stub, parts, out_path, o);
         } else {
-            Bytes zip = read_file(zip_path);
-            write_file_atomically(out_path, pack(stub, zip, o));
+            pack_to_file(stub, o, out_path, [&](PackOutput& out) { return relocate_zip(zip_path, out, progress); });
         }
     } catch (const PackError& e) {
+        progress.finish();
         std::fprintf(stderr, "bxpack: %s\n", e.what());
         return 2;
     }

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include "sfxheadw/archive.h"
 #include "sfxheadw/bxstate.h"
 #include "tools/bxpack/stubcaps.h"
+#include "tools/bxpack/progress.h"
 
 uint16_t get16(const Bytes& b, size_t at) {
     if (at > b.size() || b.size() - at < 2) throw PackError("unexpected end of data");
@@ -145,26 +147,136 @@ uint32_t crc32_of(const uint8_t* data, size_t n, uint32_t crc) {
 }
 
 Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw PackError("cannot read " + path);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) close(fd);
+        throw PackError("cannot read " + path);
+    }
+    Bytes data;
+    data.reserve(S_ISREG(st.st_mode) ? size_t(st.st_size) : 0);
+    uint8_t block[1 << 16];
+    for (;;) {
+        ssize_t n = read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            throw PackError("cannot read " + path);
+        }
+        if (n == 0) break;
+        data.insert(data.end(), block, block + n);
+    }
+    close(fd);
+    return data;
 }
 
 void write_file_atomically(const std::string& path, const Bytes& data) {
-    std::string temp = path + ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) throw PackError("cannot write " + path);
-        out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-        out.flush();
-        if (!out) {
-            std::remove(temp.c_str());
-            throw PackError("cannot write " + path);
-        }
+    PackOutput out(path);
+    out.write(data);
+    out.commit();
+}
+
+long read_at(int fd, uint8_t* data, size_t size, uint64_t at) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(fd, data + done, size - done, off_t(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += size_t(n);
     }
+    return long(done);
+}
+
+namespace {
+const size_t kOutputBuffer = 1 << 20;
+}
+
+PackOutput::PackOutput(const std::string& path_) : path(path_), temp(path_ + ".part") {
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw PackError("cannot write " + path);
+    buffer.reserve(kOutputBuffer);
+}
+
+PackOutput::~PackOutput() {
+    if (fd >= 0) {
+        close(fd);
+        std::remove(temp.c_str());
+    }
+}
+
+void PackOutput::fail() {
+    throw PackError("cannot write " + path);
+}
+
+void PackOutput::write_all(const uint8_t* data, size_t size) {
+    for (size_t at = 0; at < size;) {
+        ssize_t n = ::write(fd, data + at, size - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail();
+        at += size_t(n);
+    }
+    written += size;
+}
+
+void PackOutput::flush() {
+    write_all(buffer.data(), buffer.size());
+    buffer.clear();
+}
+
+void PackOutput::write(const uint8_t* data, size_t size) {
+    if (buffer.size() + size > kOutputBuffer) flush();
+    if (size >= kOutputBuffer) write_all(data, size);
+    else buffer.insert(buffer.end(), data, data + size);
+}
+
+void PackOutput::patch(uint64_t at, const Bytes& data) {
+    if (at >= written) {
+        std::copy(data.begin(), data.end(), buffer.begin() + long(at - written));
+        return;
+    }
+    flush();
+    for (size_t done = 0; done < data.size();) {
+        ssize_t n = pwrite(fd, data.data() + done, data.size() - done, off_t(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail();
+        done += size_t(n);
+    }
+}
+
+void PackOutput::copy_from(int in, uint64_t at, uint64_t size) {
+    flush();
+    off_t from = off_t(at);
+    uint64_t copied = 0;
+    // The kernel copies without a trip through user space where it can.
+    while (copied < size) {
+        ssize_t n = copy_file_range(in, &from, fd, nullptr, size_t(std::min<uint64_t>(size - copied, 1 << 30)), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        copied += uint64_t(n);
+    }
+    written += copied;
+    Bytes block(size_t(std::min<uint64_t>(size - copied, 1 << 20)));
+    while (copied < size) {
+        long n = read_at(in, block.data(), size_t(std::min<uint64_t>(size - copied, block.size())), uint64_t(from));
+        if (n <= 0) throw PackError("cannot read the archive");
+        from += n;
+        copied += uint64_t(n);
+        write_all(block.data(), size_t(n));
+    }
+}
+
+void PackOutput::commit() {
+    flush();
+    if (close(fd) != 0) {
+        fd = -1;
+        std::remove(temp.c_str());
+        fail();
+    }
+    fd = -1;
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
         std::remove(temp.c_str());
-        throw PackError("cannot write " + path);
+        fail();
     }
 }
 
@@ -256,57 +368,114 @@ Bytes make_config_block(const StubInfo& stub, const PackOptions& o) {
     return out;
 }
 
-Bytes relocate_zip(const Bytes& zip, uint64_t prefix, uint64_t& total_size, uint64_t& end_record,
-                   std::vector<EntryRecord>* entries_out) {
-    if (zip.size() < 22) throw PackError("not a Zip archive");
-    size_t eocd = std::string::npos;
-    for (size_t at = zip.size() - 22 + 1; at-- > 0 && zip.size() - at <= 22 + 65535;) {
-        if (get32(zip, at) == 0x06054B50 && at + 22 + get16(zip, at + 20) == zip.size()) {
-            eocd = at;
+namespace {
+
+// The Zip that --zip names, read in pieces where they are needed.
+struct ZipInput {
+    explicit ZipInput(const std::string& path) {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd >= 0) close(fd);
+            throw PackError("cannot read " + path);
+        }
+        size = uint64_t(st.st_size);
+    }
+    ~ZipInput() { close(fd); }
+    ZipInput(const ZipInput&) = delete;
+    ZipInput& operator=(const ZipInput&) = delete;
+    Bytes read(uint64_t at, uint64_t n) const {
+        if (at > size || n > size - at) throw PackError("unexpected end of data");
+        Bytes b(static_cast<size_t>(n));
+        if (read_at(fd, b.data(), b.size(), at) != long(b.size())) throw PackError("cannot read the archive");
+        return b;
+    }
+    uint32_t get32at(uint64_t at) const { return get32(read(at, 4), 0); }
+    int fd = -1;
+    uint64_t size = 0;
+};
+
+// Headers and data go across as they stand, in as few long copies as the layout allows;
+// headers that change are patched in afterwards.
+struct ZipCopy {
+    ZipCopy(const ZipInput& zip_, PackOutput& out_) : zip(zip_), out(out_) {}
+    const ZipInput& zip;
+    PackOutput& out;
+    uint64_t start = 0, length = 0;
+    std::vector<std::pair<uint64_t, Bytes>> patches;
+    uint64_t position() const { return out.position() + length; }
+    void add(uint64_t at, uint64_t n) {
+        // Long runs go out now and then, so that the progress line keeps moving.
+        if (length && (start + length != at || length >= (64u << 20))) flush();
+        if (!length) start = at;
+        length += n;
+    }
+    void flush() {
+        if (length) out.copy_from(zip.fd, start, length);
+        length = 0;
+    }
+};
+
+}  // namespace
+
+ArchiveEnd relocate_zip(const std::string& zip_path, PackOutput& out, Progress& progress) {
+    ZipInput zip(zip_path);
+    if (zip.size < 22) throw PackError("not a Zip archive");
+    // The end record and its comment lie in the last 64 KiB; the Zip64 locator just before.
+    uint64_t tail_base = zip.size - std::min<uint64_t>(zip.size, 22 + 65535 + 20);
+    Bytes tail = zip.read(tail_base, zip.size - tail_base);
+    uint64_t eocd = UINT64_MAX;
+    for (size_t at = tail.size() - 22 + 1; at-- > 0 && tail.size() - at <= 22 + 65535;) {
+        if (get32(tail, at) == 0x06054B50 && at + 22 + get16(tail, at + 20) == tail.size()) {
+            eocd = tail_base + at;
             break;
         }
     }
-    if (eocd == std::string::npos) throw PackError("not a Zip archive (no end of central directory)");
-    if (get16(zip, eocd + 4) != 0 || get16(zip, eocd + 6) != 0)
-        throw PackError("a spanned or split Zip archive cannot be packed this way");
+    if (eocd == UINT64_MAX) throw PackError("not a Zip archive (no end of central directory)");
+    Bytes end = zip.read(eocd, zip.size - eocd);
+    if (get16(end, 4) != 0 || get16(end, 6) != 0) throw PackError("a spanned or split Zip archive cannot be packed this way");
 
-    uint64_t entries = get16(zip, eocd + 10);
-    uint64_t cd_size = get32(zip, eocd + 12);
-    uint64_t cd_offset = get32(zip, eocd + 16);
-    size_t zip64_record = std::string::npos;
-    size_t tail_start = eocd;  // where the Zip64 records (if any) or the end record begin
-    if (eocd >= 20 && get32(zip, eocd - 20) == 0x07064B50) {
-        uint64_t at = get64(zip, eocd - 12);
+    uint64_t entries = get16(end, 10);
+    uint64_t cd_size = get32(end, 12);
+    uint64_t cd_offset = get32(end, 16);
+    uint64_t zip64_record = UINT64_MAX;
+    uint64_t tail_start = eocd;  // where the Zip64 records (if any) or the end record begin
+    if (eocd >= 20 && zip.get32at(eocd - 20) == 0x07064B50) {
+        uint64_t at = get64(zip.read(eocd - 12, 8), 0);
         // The locator's offset may count from before a prefix; find the record just before it.
-        for (uint64_t guess : {at, uint64_t(eocd - 20 - 56)}) {
-            if (guess + 56 <= eocd - 20 && get32(zip, size_t(guess)) == 0x06064B50) {
-                zip64_record = size_t(guess);
+        for (uint64_t guess : {at, eocd - 20 - std::min<uint64_t>(eocd - 20, 56)}) {
+            if (guess <= eocd - 20 && eocd - 20 - guess >= 56 && zip.get32at(guess) == 0x06064B50) {
+                zip64_record = guess;
                 break;
             }
         }
-        if (zip64_record == std::string::npos) throw PackError("damaged Zip64 end record");
-        entries = get64(zip, zip64_record + 32);
-        cd_size = get64(zip, zip64_record + 40);
-        cd_offset = get64(zip, zip64_record + 48);
+        if (zip64_record == UINT64_MAX) throw PackError("damaged Zip64 end record");
+        Bytes record = zip.read(zip64_record, 56);
+        entries = get64(record, 32);
+        cd_size = get64(record, 40);
+        cd_offset = get64(record, 48);
         tail_start = zip64_record;
     }
     if (cd_size > tail_start) throw PackError("damaged central directory");
     // Offsets count from the start of the archive, which may follow other data.
     uint64_t cd_pos = tail_start - cd_size;
-    if (cd_size > 0 && get32(zip, size_t(cd_pos)) != 0x02014B50) cd_pos = cd_offset;  // a record follows the directory
+    if (cd_size > 0 && zip.get32at(cd_pos) != 0x02014B50) cd_pos = cd_offset;  // a record follows the directory
     if (cd_pos < cd_offset || cd_pos > tail_start || cd_size > tail_start - cd_pos) throw PackError("damaged central directory");
     uint64_t base = cd_pos - cd_offset;
+    // Everything from the directory to the end records: the one part held in memory.
+    Bytes dir = zip.read(cd_pos, tail_start - cd_pos);
 
-    Bytes out;
+    progress.start(entries, zip.size);
     Bytes directory;
-    total_size = 0;
-    size_t at = size_t(cd_pos);
+    ArchiveEnd result;
+    ZipCopy copy(zip, out);
+    size_t at = 0;
     for (uint64_t i = 0; i < entries; ++i) {
-        if (get32(zip, at) != 0x02014B50) throw PackError("damaged central directory");
-        size_t header_size = 46 + size_t(get16(zip, at + 28)) + get16(zip, at + 30) + get16(zip, at + 32);
-        if (at + header_size > zip.size()) throw PackError("damaged central directory");
-        Bytes central(zip.begin() + long(at), zip.begin() + long(at + header_size));
-        if (entries_out) entries_out->push_back(central_entry(central, 0));
+        if (at + 46 > dir.size() || get32(dir, at) != 0x02014B50) throw PackError("damaged central directory");
+        size_t header_size = 46 + size_t(get16(dir, at + 28)) + get16(dir, at + 30) + get16(dir, at + 32);
+        if (at + header_size > dir.size()) throw PackError("damaged central directory");
+        Bytes central(dir.begin() + long(at), dir.begin() + long(at + header_size));
+        result.entries.push_back(central_entry(central, 0));
         uint16_t flags = get16(central, 8);
         uint32_t crc = get32(central, 16);
         uint64_t csize = get32(central, 20), usize = get32(central, 24), offset = get32(central, 42);
@@ -325,16 +494,20 @@ Bytes relocate_zip(const Bytes& zip, uint64_t prefix, uint64_t& total_size, uint
             }
             e += 4 + size_t(len);
         }
-        total_size += usize;
+        result.total += usize;
 
+        if (offset > zip.size - base || zip.size - base - offset < 30) throw PackError("damaged local header");
         uint64_t local = base + offset;
-        if (offset > zip.size() || local > zip.size() - 30 || get32(zip, size_t(local)) != 0x04034B50)
-            throw PackError("damaged local header");
-        size_t local_size = 30 + size_t(get16(zip, size_t(local) + 26)) + get16(zip, size_t(local) + 28);
-        // Sizes come from the file and may be anything up to 2^64: compare without overflowing.
-        if (local_size > zip.size() - local || csize > zip.size() - local - local_size)
+        // One read takes the whole header where its name and extra field are as long as the
+        // directory's.
+        Bytes header = zip.read(local, std::min<uint64_t>(zip.size - local, header_size - 16 + 64));
+        if (get32(header, 0) != 0x04034B50) throw PackError("damaged local header");
+        size_t local_size = 30 + size_t(get16(header, 26)) + get16(header, 28);
+        if (local_size > zip.size - local || csize > zip.size - local - local_size)
             throw PackError("entry data runs past the end of the archive");
-        Bytes header(zip.begin() + long(local), zip.begin() + long(local + local_size));
+        if (header.size() < local_size) header = zip.read(local, local_size);
+        header.resize(local_size);
+        Bytes original = header;
         // The stub reads local headers only: give them the sizes and CRC. The descriptor
         // stays only where the traditional cipher's check byte depends on the flag.
         bool descriptor = (flags & 8) && (flags & 1);
@@ -348,14 +521,19 @@ Bytes relocate_zip(const Bytes& zip, uint64_t prefix, uint64_t& total_size, uint
                 put16(central, 8, uint16_t(flags & ~8));
             }
         }
-        uint64_t new_offset = prefix + out.size();
-        out.insert(out.end(), header.begin(), header.end());
-        out.insert(out.end(), zip.begin() + long(local + local_size), zip.begin() + long(local + local_size + csize));
+        uint64_t new_offset = copy.position();
+        if (new_offset + local_size + csize >= 0x80000000u) throw PackError("self-extractor would exceed 2 GiB");
+        copy.add(local, local_size);
+        if (!std::equal(header.begin(), header.end(), original.begin())) copy.patches.emplace_back(new_offset, header);
+        copy.add(local + local_size, csize);
         if (descriptor) {
-            append32(out, 0x08074B50);
-            append32(out, crc);
-            append32(out, uint32_t(csize));
-            append32(out, uint32_t(usize));
+            Bytes d;
+            append32(d, 0x08074B50);
+            append32(d, crc);
+            append32(d, uint32_t(csize));
+            append32(d, uint32_t(usize));
+            copy.flush();
+            out.write(d);
         }
         if (get32(central, 42) == 0xFFFFFFFF) {
             size_t v = zip64_extra;
@@ -369,28 +547,31 @@ Bytes relocate_zip(const Bytes& zip, uint64_t prefix, uint64_t& total_size, uint
         }
         directory.insert(directory.end(), central.begin(), central.end());
         at += header_size;
+        progress.advance(1, local_size + csize + header_size);
     }
 
-    uint64_t new_cd = prefix + out.size();
-    out.insert(out.end(), directory.begin(), directory.end());
+    copy.flush();
+    for (const auto& p : copy.patches) out.patch(p.first, p.second);
+    uint64_t new_cd = out.position();
+    out.write(directory);
     // Whatever stood between the directory and the end records (a signature record) moves along.
-    if (at < tail_start) out.insert(out.end(), zip.begin() + long(at), zip.begin() + long(tail_start));
-    if (zip64_record != std::string::npos) {
-        uint64_t new_record = prefix + out.size();
-        Bytes record(zip.begin() + long(zip64_record), zip.begin() + long(eocd));
+    if (at < dir.size()) out.write(dir.data() + at, dir.size() - at);
+    if (zip64_record != UINT64_MAX) {
+        uint64_t new_record = out.position();
+        Bytes record = zip.read(zip64_record, eocd - zip64_record);
         put64(record, 48, new_cd);
         // The locator follows the record.
         put64(record, record.size() - 12, new_record);
-        out.insert(out.end(), record.begin(), record.end());
+        out.write(record);
     }
-    end_record = prefix + out.size();
-    Bytes end(zip.begin() + long(eocd), zip.end());
+    result.end_record = out.position();
     if (get32(end, 16) != 0xFFFFFFFF) {
         if (new_cd >= 0xFFFFFFFF) throw PackError("archive too large for a self-extractor");
         put32(end, 16, uint32_t(new_cd));
     }
-    out.insert(out.end(), end.begin(), end.end());
-    return out;
+    out.write(end);
+    progress.finish();
+    return result;
 }
 
 namespace {
@@ -426,19 +607,21 @@ Bytes make_head(const Bytes& stub, const StubInfo& info, const Bytes& config, ui
 
 }  // namespace
 
-Bytes pack(const Bytes& stub, const Bytes& zip, const PackOptions& given) {
+void pack_to_file(const Bytes& stub, const PackOptions& given, const std::string& out_path,
+                  const std::function<ArchiveEnd(PackOutput&)>& write_archive) {
     StubInfo info = inspect_stub(stub);
     check_options(info, given);
     Bytes config = make_config_block(info, given);
-    uint64_t archive_start = stub.size() + config.size();
-    uint64_t total = 0, end_record = 0;
-    std::vector<EntryRecord> entries;
-    Bytes archive = relocate_zip(zip, archive_start, total, end_record, &entries);
-    if (archive_start + archive.size() >= 0x80000000u) throw PackError("self-extractor would exceed 2 GiB");
-    PackOptions options = checked_for_entries(info, given, entries);
-    Bytes out = make_head(stub, info, config, end_record, total, options);
-    out.insert(out.end(), archive.begin(), archive.end());
-    return out;
+    // The head goes first with its header empty; building it checks the options before any work.
+    Bytes head = make_head(stub, info, config, 0, 0, given);
+    PackOutput out(out_path);
+    out.write(head);
+    ArchiveEnd end = write_archive(out);
+    if (out.position() >= 0x80000000u) throw PackError("self-extractor would exceed 2 GiB");
+    // A refusal here leaves no output: the unfinished file is removed with `out`.
+    PackOptions options = checked_for_entries(info, given, end.entries);
+    out.patch(0, make_head(stub, info, config, end.end_record, end.total, options));
+    out.commit();
 }
 
 std::vector<std::string> split_parts(const std::string& zip_path) {

@@ -1,6 +1,7 @@
 // Making a self-extractor: stub + compressed configuration block + Zip archive.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -38,14 +39,50 @@ struct PackOptions {
 StubInfo inspect_stub(const Bytes& stub);
 // The raw Deflate configuration block for the stub's mode (empty when every string is empty).
 Bytes make_config_block(const StubInfo& stub, const PackOptions& options);
-// Rebuilds a Zip so that it can follow `prefix` bytes: every offset moved, sizes and CRC
-// in every local header. total_size receives the sum of the uncompressed sizes and
-// end_record the offset of the end record inside the result; entries, when given, every entry.
+// The self-extractor while it is written: OUT.part, written through a large buffer, renamed to
+// OUT by commit() and removed if it is never committed.
+struct PackOutput {
+    explicit PackOutput(const std::string& path);
+    ~PackOutput();
+    PackOutput(const PackOutput&) = delete;
+    PackOutput& operator=(const PackOutput&) = delete;
+    void write(const uint8_t* data, size_t size);
+    void write(const Bytes& data) { write(data.data(), data.size()); }
+    // Overwrites bytes written before (a header whose sizes were not known yet).
+    void patch(uint64_t at, const Bytes& data);
+    // Appends `size` bytes of another file from `at` on.
+    void copy_from(int fd, uint64_t at, uint64_t size);
+    uint64_t position() const { return written + buffer.size(); }
+    void commit();
+
+private:
+    void flush();
+    void write_all(const uint8_t* data, size_t size);
+    void fail();
+    std::string path, temp;
+    int fd = -1;
+    Bytes buffer;
+    uint64_t written = 0;
+};
+
+// Where the archive's end record lies in the self-extractor and the sum of its entries'
+// uncompressed sizes, for the stub's header.
 struct EntryRecord;
-Bytes relocate_zip(const Bytes& zip, uint64_t prefix, uint64_t& total_size, uint64_t& end_record,
-                   std::vector<EntryRecord>* entries = nullptr);
-// The whole self-extractor.
-Bytes pack(const Bytes& stub, const Bytes& zip, const PackOptions& options);
+struct ArchiveEnd {
+    uint64_t end_record = 0, total = 0;
+    std::vector<EntryRecord> entries;  // for the checks against the stub
+};
+
+struct Progress;
+
+// Copies a Zip behind what `out` holds so far, block by block: every offset moved, sizes and CRC
+// in every local header. Only the central directory is held in memory.
+ArchiveEnd relocate_zip(const std::string& zip_path, PackOutput& out, Progress& progress);
+
+// Writes the whole self-extractor to out_path: the stub and configuration block, then the archive
+// that `write_archive` appends, then the stub's header filled in.
+void pack_to_file(const Bytes& stub, const PackOptions& options, const std::string& out_path,
+                  const std::function<ArchiveEnd(PackOutput&)>& write_archive);
 // One disk of a spanned set: its volume label and its files (name, contents).
 struct PackedDisk {
     std::string label;
@@ -69,5 +106,7 @@ uint64_t get64(const Bytes& b, size_t at);
 std::u16string utf16(const std::string& s);
 
 Bytes read_file(const std::string& path);
+// Reads up to `size` bytes at `at`; fewer only at the end of the file, and -1 on an error.
+long read_at(int fd, uint8_t* data, size_t size, uint64_t at);
 void write_file_atomically(const std::string& path, const Bytes& data);
 uint32_t crc32_of(const uint8_t* data, size_t n, uint32_t crc = 0);

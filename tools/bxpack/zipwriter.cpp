@@ -1,12 +1,21 @@
 #include "tools/bxpack/zipwriter.h"
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <set>
+#include <thread>
+#include "jpeg/jzip.h"
 #include "jpeg/jzipenc.h"
+#include "tools/bxpack/compress.h"
+#include "tools/bxpack/progress.h"
+#include "tools/bxpack/stubcaps.h"
 
 namespace {
 
@@ -75,45 +84,9 @@ void walk(Walk& w, const std::string& path, const std::string& name) {
     w.open.pop_back();
 }
 
-Bytes load(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw PackError("cannot read " + path);
-    Bytes data;
-    uint8_t buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        data.insert(data.end(), buf, buf + n);
-        if (data.size() >= kLimit) {
-            std::fclose(f);
-            throw PackError(too_large(path));
-        }
-    }
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) throw PackError("cannot read " + path);
-    return data;
-}
-
-Bytes deflate9(const Bytes& data) {
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw PackError("out of memory");
-    Bytes out(deflateBound(&z, uLong(data.size())));
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = uInt(data.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    int rc = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) throw PackError("deflate failed");
-    return out;
-}
-
 // DOS date and time of the file's modification time, local time; 1980 at the earliest.
 // The mode goes with it into the external attributes.
-void dos_time(const std::string& path, uint16_t& time, uint16_t& date, uint32_t& mode) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) throw PackError("cannot read " + path);
+void dos_time(const struct stat& st, uint16_t& time, uint16_t& date, uint32_t& mode) {
     mode = uint32_t(st.st_mode) & 0xFFFF;
     time_t t = st.st_mtime;
     struct tm tm;
@@ -127,8 +100,8 @@ void dos_time(const std::string& path, uint16_t& time, uint16_t& date, uint32_t&
     date = uint16_t((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
 }
 
-bool looks_like_jpeg(const Bytes& data) {
-    return data.size() > 4 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+bool looks_like_jpeg(const uint8_t* data, size_t size) {
+    return size > 4 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
 }  // namespace
@@ -155,20 +128,25 @@ std::vector<ZipSource> collect_sources(const std::vector<std::string>& paths, co
     return out;
 }
 
-PackedData compress_entry(const Bytes& data, bool jpeg96) {
+PackedData compress_entry(Deflater& deflater, const Bytes& data, bool jpeg96) {
     PackedData best;
+    if (deflater.level == kStoreLevel) {
+        best.data = data;
+        return best;
+    }
     best.method = 8;
-    best.data = deflate9(data);
+    best.data = deflate_piece(deflater, data.data(), data.size(), true);
     if (best.data.size() >= data.size()) {
         best.method = 0;
         best.data = data;
     }
-    if (jpeg96 && looks_like_jpeg(data)) {
+    if (jpeg96 && looks_like_jpeg(data.data(), data.size())) {
         best.jpeg = true;
         std::vector<uint8_t> packed;
         std::string why;
         // The encoder decodes its result and refuses whatever it cannot give back exactly.
-        if (jpeg96_encode(data.data(), data.size(), kBandExponent, packed, why) && packed.size() < best.data.size()) {
+        if (jpeg96_encode(data.data(), data.size(), kBandExponent, packed, why) &&
+            packed.size() < best.data.size()) {
             best.method = 96;
             best.data.assign(packed.begin(), packed.end());
         }
@@ -176,66 +154,276 @@ PackedData compress_entry(const Bytes& data, bool jpeg96) {
     return best;
 }
 
-Bytes build_zip(const std::vector<ZipSource>& sources, std::vector<ZipEntryReport>* report, bool jpeg96) {
-    Bytes zip, directory;
+namespace {
+
+// Files above this are read and compressed in pieces of this size, each piece on its own.
+const size_t kPiece = 2 << 20;
+// JPEGs up to this size are held whole for method 96.
+const uint64_t kJpegWhole = 32 << 20;
+// Bytes of input read but not yet written, over all threads; peak memory stays near twice this
+// (and the compressors, a few MiB each at the highest levels).
+const uint64_t kInFlight = 16 << 20;
+
+struct Entry {
+    const ZipSource* source;
+    uint64_t size = 0;
+    uint16_t time = 0, date = 0;
+    uint32_t mode = 0;
+};
+
+// One piece of work: a whole file (or folder), or one piece of a large file.
+struct Job {
+    Job(size_t entry_, uint64_t offset_, size_t length_, bool whole_, bool last_)
+        : entry(entry_), offset(offset_), length(length_), whole(whole_), last(last_) {}
+    size_t entry;
+    uint64_t offset;
+    size_t length;
+    bool whole, last;
+    // The result.
+    bool done = false;
+    std::string error;
+    uint16_t method = 0;
+    bool jpeg = false;
+    uint32_t crc = 0;
+    Bytes data;
+};
+
+struct Plan {
+    std::vector<Entry> entries;
+    std::vector<Job> jobs;
+    uint64_t bytes = 0;
+};
+
+Bytes read_piece(const std::string& path, uint64_t offset, size_t length, size_t peek = 0) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw PackError("cannot read " + path);
+    Bytes data(length);
+    long n = read_at(fd, data.data(), length, offset);
+    close(fd);
+    if (n < 0) throw PackError("cannot read " + path);
+    if (size_t(n) < length && !peek) throw PackError(path + " changed while it was read");
+    data.resize(size_t(n));
+    return data;
+}
+
+Plan make_plan(const std::vector<ZipSource>& sources, const ZipWriteOptions& options) {
+    Plan plan;
     for (const ZipSource& s : sources) {
-        uint16_t time, date;
-        uint32_t mode;
-        dos_time(s.path, time, date, mode);
-        PackedData packed;
-        Bytes original;
-        if (!s.folder) {
-            original = load(s.path);
-            packed = compress_entry(original, jpeg96);
+        struct stat st;
+        if (stat(s.path.c_str(), &st) != 0) throw PackError("cannot read " + s.path);
+        Entry e;
+        e.source = &s;
+        dos_time(st, e.time, e.date, e.mode);
+        e.size = s.folder ? 0 : uint64_t(st.st_size);
+        if (e.size >= kLimit) throw PackError(too_large(s.path));
+        size_t index = plan.entries.size();
+        plan.entries.push_back(e);
+        plan.bytes += e.size;
+        bool whole = e.size <= kPiece;
+        if (!whole && options.jpeg96 && options.level != kStoreLevel && e.size <= kJpegWhole) {
+            Bytes head = read_piece(s.path, 0, 3, 1);
+            whole = head.size() == 3 && looks_like_jpeg(head.data(), size_t(e.size));
         }
-        uint32_t crc = uint32_t(::crc32(0, original.data(), uInt(original.size())));
-        uint16_t version = packed.method == 96 ? 63 : packed.method == 8 ? 20 : 10;
-        bool utf8 = std::any_of(s.name.begin(), s.name.end(), [](char c) { return uint8_t(c) >= 0x80; });
+        if (whole) {
+            plan.jobs.emplace_back(index, 0, size_t(e.size), true, true);
+            continue;
+        }
+        for (uint64_t at = 0; at < e.size; at += kPiece) {
+            size_t n = size_t(std::min<uint64_t>(kPiece, e.size - at));
+            plan.jobs.emplace_back(index, at, n, false, at + n == e.size);
+        }
+    }
+    return plan;
+}
+
+void run_job(Job& job, const Entry& entry, Deflater& deflater, bool jpeg96) {
+    if (entry.source->folder || job.length == 0) return;
+    Bytes data = read_piece(entry.source->path, job.offset, job.length);
+    job.crc = fast_crc32(0, data.data(), data.size());
+    if (job.whole) {
+        PackedData packed = compress_entry(deflater, data, jpeg96);
+        job.method = packed.method;
+        job.jpeg = packed.jpeg;
+        job.data = std::move(packed.data);
+    } else if (deflater.level == kStoreLevel) {
+        job.data = std::move(data);
+    } else {
+        job.method = 8;
+        job.data = deflate_piece(deflater, data.data(), data.size(), job.last);
+    }
+}
+
+// Threads take jobs in order, as far ahead of the writer as the memory bound allows; the writer
+// takes their results in the same order.
+struct Workers {
+    Workers(Plan& plan_, const ZipWriteOptions& options_) : plan(plan_), options(options_) {
+        unsigned n = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+        n = unsigned(std::min<size_t>(n, std::max<size_t>(1, plan.jobs.size())));
+        // Far enough that a writer kept waiting by a busy machine finds many results at once.
+        ahead = 64 * size_t(n);
+        // The method-96 tables fill themselves on first use; fill them before the threads race to.
+        coder_tables_init();
+        model_tables_init();
+        for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { work(); });
+    }
+    ~Workers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        admitted.notify_all();
+        for (std::thread& t : threads) t.join();
+    }
+    bool may_take(size_t k) const {
+        return k == written || (k < written + ahead && in_flight + plan.jobs[k].length <= kInFlight);
+    }
+    void work() {
+        Deflater deflater(options.level);
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            admitted.wait(lock, [&] { return stop || next >= plan.jobs.size() || may_take(next); });
+            if (stop || next >= plan.jobs.size()) return;
+            Job& job = plan.jobs[next++];
+            in_flight += job.length;
+            lock.unlock();
+            try {
+                run_job(job, plan.entries[job.entry], deflater, options.jpeg96);
+            } catch (const PackError& e) {
+                job.error = e.what();
+            } catch (const std::bad_alloc&) {
+                job.error = "out of memory";
+            }
+            lock.lock();
+            job.done = true;
+            // Only the writer waits for results, and only for the next one in order.
+            if (&job == &plan.jobs[written]) finished.notify_one();
+        }
+    }
+    // Waits for job k; the caller hands it back with release() once written.
+    Job& take(size_t k) {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return plan.jobs[k].done; });
+        if (!plan.jobs[k].error.empty()) throw PackError(plan.jobs[k].error);
+        return plan.jobs[k];
+    }
+    void release(size_t k) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            Bytes().swap(plan.jobs[k].data);
+            in_flight -= plan.jobs[k].length;
+            written = k + 1;
+        }
+        admitted.notify_all();
+    }
+
+    Plan& plan;
+    const ZipWriteOptions& options;
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::condition_variable admitted, finished;
+    size_t ahead = 0, next = 0, written = 0;
+    uint64_t in_flight = 0;
+    bool stop = false;
+};
+
+Bytes local_header(uint16_t version, uint16_t flags, uint16_t method, const Entry& e, uint32_t crc, uint64_t packed,
+                   uint64_t size) {
+    Bytes b;
+    add16(b, version);
+    add16(b, flags);
+    add16(b, method);
+    add16(b, e.time);
+    add16(b, e.date);
+    add32(b, crc);
+    add32(b, uint32_t(packed));
+    add32(b, uint32_t(size));
+    add16(b, uint16_t(e.source->name.size()));
+    add16(b, 0);
+    return b;
+}
+
+}  // namespace
+
+ArchiveEnd write_zip(PackOutput& out, const std::vector<ZipSource>& sources, const ZipWriteOptions& options,
+                     Progress& progress, std::vector<ZipEntryReport>* report) {
+    Plan plan = make_plan(sources, options);
+    progress.start(plan.entries.size(), plan.bytes);
+    Workers workers(plan, options);
+    ArchiveEnd result;
+    Bytes directory;
+    uint64_t start = 0, packed = 0;
+    uint32_t crc = 0;
+    uint16_t method = 0;
+    bool jpeg = false;
+    for (size_t k = 0; k < plan.jobs.size(); ++k) {
+        Job& job = workers.take(k);
+        const Entry& e = plan.entries[job.entry];
+        const std::string& name = e.source->name;
+        bool utf8 = std::any_of(name.begin(), name.end(), [](char c) { return uint8_t(c) >= 0x80; });
         uint16_t flags = utf8 ? 0x800 : 0;
-        uint64_t offset = zip.size();
-        if (offset + 30 + s.name.size() + packed.data.size() + 46 + s.name.size() >= kLimit)
-            throw PackError(too_large("the archive"));
+        if (job.offset == 0) {
+            start = out.position();
+            packed = 0;
+            crc = 0;
+            method = job.whole ? job.method : options.level == kStoreLevel ? 0 : 8;
+            jpeg = job.jpeg;
+        }
+        uint16_t version = method == 96 ? 63 : method == 8 ? 20 : 10;
+        if (job.offset == 0) {
+            // A file in pieces gets its CRC and packed size once the last piece is written.
+            Bytes header;
+            add32(header, 0x04034B50);
+            Bytes fields = local_header(version, flags, method, e, job.whole ? job.crc : 0,
+                                        job.whole ? job.data.size() : 0, e.size);
+            header.insert(header.end(), fields.begin(), fields.end());
+            header.insert(header.end(), name.begin(), name.end());
+            out.write(header);
+        }
+        out.write(job.data);
+        crc = job.offset == 0 ? job.crc : uint32_t(crc32_combine(crc, job.crc, z_off_t(job.length)));
+        packed += job.data.size();
+        if (out.position() + 46 + name.size() >= kLimit) throw PackError(too_large("the archive"));
+        bool last = job.last;
+        progress.advance(last ? 1 : 0, job.length);
+        workers.release(k);
+        if (!last) continue;
 
-        auto common = [&](Bytes& b) {
-            add16(b, version);
-            add16(b, flags);
-            add16(b, packed.method);
-            add16(b, time);
-            add16(b, date);
-            add32(b, crc);
-            add32(b, uint32_t(packed.data.size()));
-            add32(b, uint32_t(original.size()));
-            add16(b, uint16_t(s.name.size()));
-            add16(b, 0);
-        };
-        add32(zip, 0x04034B50);
-        common(zip);
-        zip.insert(zip.end(), s.name.begin(), s.name.end());
-        zip.insert(zip.end(), packed.data.begin(), packed.data.end());
-
+        Bytes fields = local_header(version, flags, method, e, crc, packed, e.size);
+        if (!job.whole) out.patch(start + 4, fields);
         add32(directory, 0x02014B50);
         // Made by Unix: Info-ZIP then takes the UTF-8 flag at its word and restores the mode.
         add16(directory, 0x0300 | 63);
-        common(directory);
+        directory.insert(directory.end(), fields.begin(), fields.end());
         add16(directory, 0);   // comment
         add16(directory, 0);   // disk
         add16(directory, 0);   // internal attributes
-        add32(directory, mode << 16 | (s.folder ? 0x10 : 0x20));
-        add32(directory, uint32_t(offset));
-        directory.insert(directory.end(), s.name.begin(), s.name.end());
-
-        if (report) report->push_back({s.name, packed.method, original.size(), packed.data.size(), packed.jpeg});
+        add32(directory, e.mode << 16 | (e.source->folder ? 0x10 : 0x20));
+        add32(directory, uint32_t(start));
+        directory.insert(directory.end(), name.begin(), name.end());
+        result.total += e.size;
+        if (report) report->push_back({name, method, e.size, packed, jpeg});
+        EntryRecord record;
+        record.name = name;
+        record.method = method;
+        record.flags = flags;
+        record.csize = packed;
+        record.usize = e.size;
+        result.entries.push_back(record);
     }
-    uint64_t cd = zip.size();
+    uint64_t cd = out.position();
     if (cd + directory.size() + 22 >= kLimit) throw PackError(too_large("the archive"));
-    zip.insert(zip.end(), directory.begin(), directory.end());
-    add32(zip, 0x06054B50);
-    add16(zip, 0);
-    add16(zip, 0);
-    add16(zip, uint16_t(sources.size()));
-    add16(zip, uint16_t(sources.size()));
-    add32(zip, uint32_t(directory.size()));
-    add32(zip, uint32_t(cd));
-    add16(zip, 0);
-    return zip;
+    out.write(directory);
+    result.end_record = out.position();
+    Bytes end;
+    add32(end, 0x06054B50);
+    add16(end, 0);
+    add16(end, 0);
+    add16(end, uint16_t(sources.size()));
+    add16(end, uint16_t(sources.size()));
+    add32(end, uint32_t(directory.size()));
+    add32(end, uint32_t(cd));
+    add16(end, 0);
+    out.write(end);
+    progress.finish();
+    return result;
 }

@@ -27,14 +27,23 @@ struct ZipEntryReport {
 };
 
 // The method a file is stored with and its data in that method. Method 96 is tried
-// on every file that looks like a JPEG and kept when it is the smallest, unless jpeg96 is off.
+// on every file that looks like a JPEG (where allowed) and kept when it is the smallest.
 struct PackedData {
     uint16_t method = 0;
     Bytes data;
     bool jpeg = false;
 };
-PackedData compress_entry(const Bytes& data, bool jpeg96 = true);
+struct Deflater;
+PackedData compress_entry(Deflater& deflater, const Bytes& data, bool jpeg96);
 
-// The whole Zip archive (no data descriptors, no Zip64; above 2 GiB is refused).
-Bytes build_zip(const std::vector<ZipSource>& sources, std::vector<ZipEntryReport>* report = nullptr,
-                bool jpeg96 = true);
+struct ZipWriteOptions {
+    int level = 6;         // 0 stores, 1 to 12 Deflate (libdeflate's levels)
+    unsigned jobs = 0;     // files compressed at once; 0: one per core
+    bool jpeg96 = true;    // method 96 for JPEGs where it is smallest
+};
+
+// Appends the Zip archive of `sources` to `out` (no data descriptors, no Zip64; above 2 GiB is
+// refused). Files are read and compressed in bounded pieces on `jobs` threads; the archive is
+// the same whatever their number.
+ArchiveEnd write_zip(PackOutput& out, const std::vector<ZipSource>& sources, const ZipWriteOptions& options,
+                     Progress& progress, std::vector<ZipEntryReport>* report = nullptr);
