@@ -1,10 +1,40 @@
 #include "bxutil/bxutil.h"
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include "sfxheadw/bxerror.h"
 
 bool g_use_ansi_file_calls = false;
 
 namespace {
+
+// Read-ahead for the one handle opened for sequential reading, the archive: the engine
+// reads each entry's headers in pieces of a few bytes, a system call each without it.
+// Large reads bypass the buffer once it is drained, so entry data is not copied twice.
+constexpr uint32_t kReadAhead = 64 * 1024;
+constexpr uint32_t kReadDirect = kReadAhead / 4;
+
+struct ReadAhead {
+    bx_handle handle = BX_INVALID_HANDLE;
+    int64_t file_pos = 0;  // the handle's own position, past what is buffered
+    uint32_t pos = 0, len = 0;
+    uint8_t data[kReadAhead];
+};
+ReadAhead g_ahead;
+
+// A handle value the system hands out again must not find the old one's bytes.
+void forget_read_ahead(bx_handle h) {
+    if (g_ahead.handle != h) return;
+    g_ahead.handle = BX_INVALID_HANDLE;
+    g_ahead.pos = g_ahead.len = 0;
+}
+
+bool raw_read(bx_handle h, void* buffer, uint32_t count, uint32_t* done) {
+    *done = 0;
+    if (!bxw_read_file(h, buffer, count, done)) return false;
+    if (h == g_ahead.handle) g_ahead.file_pos += *done;
+    return true;
+}
 
 bx_handle create_file(const CBxString& path, uint32_t access, uint32_t share, uint32_t creation, uint32_t flags) {
     if (g_use_ansi_file_calls) return bxw_create_file_ansi(path.to_narrow(), access, share, creation, flags);
@@ -74,15 +104,66 @@ bx_handle open_read_handle(const CBxString& path, int flags, int sharing) {
     case 0x40: share = BX_FILE_SHARE_READ | BX_FILE_SHARE_WRITE; break;
     default: internal_error("bxutil", 367);
     }
-    return create_file(path, BX_GENERIC_READ, share, BX_OPEN_EXISTING, attributes);
+    const bx_handle h = create_file(path, BX_GENERIC_READ, share, BX_OPEN_EXISTING, attributes);
+    if (h == BX_INVALID_HANDLE) return h;
+    forget_read_ahead(h);
+    if ((flags & 0x20) && g_ahead.handle == BX_INVALID_HANDLE) {
+        g_ahead.handle = h;
+        g_ahead.file_pos = 0;
+    }
+    return h;
 }
 
 int32_t read_handle(bx_handle handle, void* buffer, uint32_t count) {
     uint32_t done = 0;
-    if (!bxw_read_file(handle, buffer, count, &done)) return -1;
-    return static_cast<int32_t>(done);
+    if (handle != g_ahead.handle) {
+        if (!bxw_read_file(handle, buffer, count, &done)) return -1;
+        return static_cast<int32_t>(done);
+    }
+    auto* out = static_cast<uint8_t*>(buffer);
+    ReadAhead& a = g_ahead;
+    done = std::min(count, a.len - a.pos);
+    std::memcpy(out, a.data + a.pos, done);
+    a.pos += done;
+    if (done == count) return static_cast<int32_t>(done);
+    const uint32_t left = count - done;
+    uint32_t got = 0;
+    if (left >= kReadDirect) {
+        if (!raw_read(handle, out + done, left, &got)) return -1;
+        return static_cast<int32_t>(done + got);
+    }
+    a.pos = a.len = 0;
+    if (!raw_read(handle, a.data, kReadAhead, &got)) return -1;
+    a.len = got;
+    const uint32_t take = std::min(left, got);
+    std::memcpy(out + done, a.data, take);
+    a.pos = take;
+    return static_cast<int32_t>(done + take);
 }
 
-int64_t seek_handle(bx_handle handle, int64_t distance, int origin) { return bxw_seek(handle, distance, origin); }
+int64_t seek_handle(bx_handle handle, int64_t distance, int origin) {
+    if (handle != g_ahead.handle) return bxw_seek(handle, distance, origin);
+    ReadAhead& a = g_ahead;
+    const int64_t buffered = a.len - a.pos;
+    if (origin == 1 && distance >= 0 && distance <= buffered) {
+        // Skips and position queries inside the buffer need no system call.
+        a.pos += static_cast<uint32_t>(distance);
+        bxw_set_last_error(0);
+        return a.file_pos - (a.len - a.pos);
+    }
+    if (origin == 1 && distance < INT64_MIN + buffered) {
+        bxw_set_last_error(BX_ERROR_NEGATIVE_SEEK);
+        return -1;
+    }
+    // A failed seek leaves the position, and so the buffer, as it was.
+    const int64_t r = bxw_seek(handle, origin == 1 ? distance - buffered : distance, origin);
+    if (r < 0) return r;
+    a.file_pos = r;
+    a.pos = a.len = 0;
+    return r;
+}
 
-int close_handle(bx_handle handle) { return bxw_close_handle(handle) ? 0 : -1; }
+int close_handle(bx_handle handle) {
+    forget_read_ahead(handle);
+    return bxw_close_handle(handle) ? 0 : -1;
+}

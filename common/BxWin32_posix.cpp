@@ -506,12 +506,29 @@ unsigned days_in_month(int64_t y, unsigned m) {
 }
 
 // Windows converts local times with the offset in force now, not at the date.
+// tzset re-reads the zone file on every call, which cost more than the rest of an
+// entry: it runs again only when TZ changes, the offset again once a second.
 int64_t current_utc_offset_seconds() {
-    tzset();
+    thread_local std::string zone;
+    thread_local bool zone_set = false, ready = false;
+    thread_local time_t computed_at = 0;
+    thread_local int64_t offset = 0;
+    const char* tz = std::getenv("TZ");
+    if (!ready || zone_set != (tz != nullptr) || (tz && zone != tz)) {
+        tzset();
+        zone_set = tz != nullptr;
+        zone = tz ? tz : "";
+        ready = false;
+    }
     const time_t now = std::time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    return local.tm_gmtoff;
+    if (!ready || now != computed_at) {
+        struct tm local;
+        localtime_r(&now, &local);
+        offset = local.tm_gmtoff;
+        computed_at = now;
+        ready = true;
+    }
+    return offset;
 }
 
 const char16_t* (*g_string_source)(uint32_t) = nullptr;
@@ -579,6 +596,21 @@ bx_handle bxw_create_file(const char16_t* path, uint32_t access, uint32_t share,
     case 5: oflags |= O_TRUNC; truncates = true; break;       // TRUNCATE_EXISTING
     default: set_error(BX_ERROR_INVALID_PARAMETER); return BX_INVALID_HANDLE;
     }
+    int fd;
+    if (oflags & O_CREAT) {
+        // Most files an extraction creates are new: one call then, the checks below only
+        // for a path that exists.
+        do fd = ::open(host.c_str(), oflags | O_EXCL, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            set_error(0);
+            return fd;
+        }
+        if (errno != EEXIST) {
+            set_errno_error(errno, &host);
+            return BX_INVALID_HANDLE;
+        }
+    }
     struct stat st;
     const bool existed = ::stat(host.c_str(), &st) == 0;
     if (existed) {
@@ -591,7 +623,6 @@ bx_handle bxw_create_file(const char16_t* path, uint32_t access, uint32_t share,
             return BX_INVALID_HANDLE;
         }
     }
-    int fd;
     do fd = ::open(host.c_str(), oflags, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {

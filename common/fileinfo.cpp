@@ -22,14 +22,17 @@ bool stat(const CBxString& path, BxFileInfo* info) {
     BxFileId id;
     if (!fileid_split(path, &id)) return false;
 
-    const bool drive_root = fileid_is_drive_root(path);
+    // Asking about the drive costs a system call; only a trailing separator or a failed
+    // search needs the answer.
+    const bool trailing = fileid_is_separator(path.last());
+    const bool drive_root = trailing && fileid_is_drive_root(path);
     CBxString lookup(path);
-    if (!drive_root && fileid_is_separator(lookup.last())) lookup = lookup.substring(0, lookup.length() - 1);
+    if (trailing && !drive_root) lookup = lookup.substring(0, lookup.length() - 1);
 
     BxFindData found;
     const bx_handle h = bxw_find_first(lookup.text(), &found);
     if (h == BX_INVALID_HANDLE) {
-        if (!drive_root) return false;
+        if (!(trailing ? drive_root : fileid_is_drive_root(path))) return false;
         info->attributes = BX_FILE_ATTRIBUTE_DIRECTORY;
         info->mode = mode_of(info->attributes, CBxString());
         info->created = info->accessed = info->modified = BxDateTime{1980, 1, 1, 0, 0, 0};

@@ -291,6 +291,20 @@ bool build_output_path() {
     return true;
 }
 
+namespace {
+
+// The last folder made sure of: archives list a folder's files together, so its parents
+// are asked about once, not once per file. Only an extraction's own folders are known.
+CBxString g_known_folder;
+
+bool folder_known(const CBxString& folder) {
+    const int32_t n = folder.length();
+    return n < g_known_folder.length() && fileid_is_separator(g_known_folder.at(n)) &&
+           g_known_folder.substring(0, n) == folder;
+}
+
+}  // namespace
+
 bool create_parent_folders(bool directory) {
     ExtractState& s = g_state;
     CBxString path;
@@ -313,13 +327,14 @@ bool create_parent_folders(bool directory) {
             continue;
         }
         current = fileid_append_component(current, component);
+        if (folder_known(current)) continue;
+        // Created before asked about: a new folder costs one call, an existing one two.
+        if (bxw_create_directory(current.text())) continue;
         BxFileInfo info;
-        if (stat(current, &info)) {
-            if (!(info.mode & 0x4000)) fail_with_message(CBxString::format_id(1043, current.text()));
-            continue;
-        }
-        if (!bxw_create_directory(current.text())) fail_with_message(CBxString::format_id(1043, current.text()));
+        if (!stat(current, &info) || !(info.mode & 0x4000))
+            fail_with_message(CBxString::format_id(1043, current.text()));
     }
+    g_known_folder = fileid_add_trailing_backslash(current);
     return true;
 }
 
@@ -555,6 +570,7 @@ void walk_archive() {
 int run_extraction() {
     ExtractState& s = g_state;
     s.extraction_active = true;
+    g_known_folder.clear();
     bx_ui_busy(true);
     int result = 0;
     try {
