@@ -119,7 +119,7 @@ fi
 python3 - "$WORK" "$RUNS" "$BX_BIN/bxunzip" "$CPUS" "$PASSWORD" "$ROWS" <<'EOF'
 import os, shutil, statistics, subprocess, sys, time
 work, runs, bxunzip, cpus, password, wanted = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6]
-out = os.path.join(work, "out")
+out = os.path.join(work, "out-%d" % os.getpid())
 pin = ["taskset", "-c", cpus]
 
 def tools(archive, peers, secret):

@@ -8,8 +8,9 @@ bool g_use_ansi_file_calls = false;
 
 namespace {
 
-// Read-ahead for the one handle opened for sequential reading, the archive: the engine
-// reads each entry's headers in pieces of a few bytes, a system call each without it.
+// Read-ahead for one read handle at a time, in practice the archive: the engine reads
+// each entry's headers in pieces of a few bytes, a system call each without it. Handles
+// opened for random access go without.
 // Large reads bypass the buffer once it is drained, so entry data is not copied twice.
 constexpr uint32_t kReadAhead = 64 * 1024;
 constexpr uint32_t kReadDirect = kReadAhead / 4;
@@ -107,7 +108,7 @@ bx_handle open_read_handle(const CBxString& path, int flags, int sharing) {
     const bx_handle h = create_file(path, BX_GENERIC_READ, share, BX_OPEN_EXISTING, attributes);
     if (h == BX_INVALID_HANDLE) return h;
     forget_read_ahead(h);
-    if ((flags & 0x20) && g_ahead.handle == BX_INVALID_HANDLE) {
+    if (!(flags & 0x10) && g_ahead.handle == BX_INVALID_HANDLE) {
         g_ahead.handle = h;
         g_ahead.file_pos = 0;
     }

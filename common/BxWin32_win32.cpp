@@ -39,19 +39,63 @@ void copy_find_data(const WIN32_FIND_DATAW& w, BxFindData* data) {
 
 const char16_t* g_module_override = nullptr;
 
+#ifdef BX_COUNT_CALLS
+// Counting build (-DBX_COUNT_CALLS): the file-system calls of a run, by function, are
+// written at exit to the file BX_CALL_COUNTS names, one "name count" line each.
+enum Call {
+    kCreateFile, kReadFile, kWriteFile, kSeek, kCloseHandle, kSetFileTime, kFindFirst, kFindNext, kFindClose,
+    kCreateDirectory, kRemoveDirectory, kDeleteFile, kGetAttributes, kSetAttributes, kMoveFile, kVolumeLabel,
+    kDriveType, kGetCurrentDirectory, kSetCurrentDirectory, kCallKinds
+};
+const char* const kCallNames[kCallKinds] = {
+    "CreateFile", "ReadFile", "WriteFile", "SetFilePointer", "CloseHandle", "SetFileTime", "FindFirstFile",
+    "FindNextFile", "FindClose", "CreateDirectory", "RemoveDirectory", "DeleteFile", "GetFileAttributes",
+    "SetFileAttributes", "MoveFileEx", "GetVolumeInformation", "GetDriveType", "GetCurrentDirectory",
+    "SetCurrentDirectory"};
+volatile LONG g_calls[kCallKinds];
+volatile LONG g_counts_pending = 0;
+
+void write_call_counts() {
+    if (InterlockedExchange(&g_counts_pending, 0) == 0) return;
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(L"BX_CALL_COUNTS", path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    const HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    for (int i = 0; i < kCallKinds; ++i) {
+        char line[64];
+        const int len = wsprintfA(line, "%s %ld\r\n", kCallNames[i], g_calls[i]);
+        DWORD done;
+        WriteFile(h, line, static_cast<DWORD>(len), &done, nullptr);
+    }
+    CloseHandle(h);
+}
+
+void count_call(Call call) {
+    if (InterlockedExchange(&g_counts_pending, 1) == 0) std::atexit(write_call_counts);
+    InterlockedIncrement(&g_calls[call]);
+}
+#define BX_COUNT(call) count_call(call)
+#else
+#define BX_COUNT(call) ((void)0)
+#endif
+
 }  // namespace
 
 // ---- files
 
 bx_handle bxw_create_file(const char16_t* path, uint32_t access, uint32_t share, uint32_t creation, uint32_t flags) {
+    BX_COUNT(kCreateFile);
     return reinterpret_cast<bx_handle>(CreateFileW(W(path), access, share, nullptr, creation, flags, nullptr));
 }
 
 bx_handle bxw_create_file_ansi(const char* path, uint32_t access, uint32_t share, uint32_t creation, uint32_t flags) {
+    BX_COUNT(kCreateFile);
     return reinterpret_cast<bx_handle>(CreateFileA(path, access, share, nullptr, creation, flags, nullptr));
 }
 
 bool bxw_read_file(bx_handle h, void* buffer, uint32_t count, uint32_t* done) {
+    BX_COUNT(kReadFile);
     DWORD n = 0;
     const BOOL ok = ReadFile(H(h), buffer, count, &n, nullptr);
     if (done) *done = n;
@@ -59,6 +103,7 @@ bool bxw_read_file(bx_handle h, void* buffer, uint32_t count, uint32_t* done) {
 }
 
 bool bxw_write_file(bx_handle h, const void* buffer, uint32_t count, uint32_t* done) {
+    BX_COUNT(kWriteFile);
     DWORD n = 0;
     const BOOL ok = WriteFile(H(h), buffer, count, &n, nullptr);
     if (done) *done = n;
@@ -66,6 +111,7 @@ bool bxw_write_file(bx_handle h, const void* buffer, uint32_t count, uint32_t* d
 }
 
 int64_t bxw_seek(bx_handle h, int64_t distance, int origin) {
+    BX_COUNT(kSeek);
     LONG high = static_cast<LONG>(distance >> 32);
     // A low part of 0xFFFFFFFF is a failure only when the last error says so.
     SetLastError(0);
@@ -74,9 +120,13 @@ int64_t bxw_seek(bx_handle h, int64_t distance, int origin) {
     return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
 }
 
-bool bxw_close_handle(bx_handle h) { return CloseHandle(H(h)) != 0; }
+bool bxw_close_handle(bx_handle h) {
+    BX_COUNT(kCloseHandle);
+    return CloseHandle(H(h)) != 0;
+}
 
 bool bxw_set_file_time(bx_handle h, const uint64_t* creation, const uint64_t* access, const uint64_t* write) {
+    BX_COUNT(kSetFileTime);
     FILETIME c, a, w;
     if (creation) c = to_filetime(*creation);
     if (access) a = to_filetime(*access);
@@ -91,6 +141,7 @@ void bxw_set_last_error(uint32_t code) { SetLastError(code); }
 // ---- find-first
 
 bx_handle bxw_find_first(const char16_t* path, BxFindData* data) {
+    BX_COUNT(kFindFirst);
     WIN32_FIND_DATAW w;
     const HANDLE h = FindFirstFileW(W(path), &w);
     if (h != INVALID_HANDLE_VALUE) copy_find_data(w, data);
@@ -98,29 +149,47 @@ bx_handle bxw_find_first(const char16_t* path, BxFindData* data) {
 }
 
 bool bxw_find_next(bx_handle h, BxFindData* data) {
+    BX_COUNT(kFindNext);
     WIN32_FIND_DATAW w;
     if (!FindNextFileW(H(h), &w)) return false;
     copy_find_data(w, data);
     return true;
 }
 
-bool bxw_find_close(bx_handle h) { return FindClose(H(h)) != 0; }
+bool bxw_find_close(bx_handle h) {
+    BX_COUNT(kFindClose);
+    return FindClose(H(h)) != 0;
+}
 
 // ---- folders and file system
 
-bool bxw_create_directory(const char16_t* path) { return CreateDirectoryW(W(path), nullptr) != 0; }
+bool bxw_create_directory(const char16_t* path) {
+    BX_COUNT(kCreateDirectory);
+    return CreateDirectoryW(W(path), nullptr) != 0;
+}
 
-bool bxw_remove_directory(const char16_t* path) { return RemoveDirectoryW(W(path)) != 0; }
+bool bxw_remove_directory(const char16_t* path) {
+    BX_COUNT(kRemoveDirectory);
+    return RemoveDirectoryW(W(path)) != 0;
+}
 
-bool bxw_delete_file(const char16_t* path) { return DeleteFileW(W(path)) != 0; }
+bool bxw_delete_file(const char16_t* path) {
+    BX_COUNT(kDeleteFile);
+    return DeleteFileW(W(path)) != 0;
+}
 
-uint32_t bxw_get_file_attributes(const char16_t* path) { return GetFileAttributesW(W(path)); }
+uint32_t bxw_get_file_attributes(const char16_t* path) {
+    BX_COUNT(kGetAttributes);
+    return GetFileAttributesW(W(path));
+}
 
 bool bxw_set_file_attributes(const char16_t* path, uint32_t attributes) {
+    BX_COUNT(kSetAttributes);
     return SetFileAttributesW(W(path), attributes) != 0;
 }
 
 bool bxw_move_file_ex(const char16_t* from, const char16_t* to, uint32_t flags) {
+    BX_COUNT(kMoveFile);
     return MoveFileExW(W(from), to ? W(to) : nullptr, flags) != 0;
 }
 
@@ -140,16 +209,24 @@ bool bxw_get_file_identity(bx_handle h, BxFileIdentity* id) {
 }
 
 bool bxw_get_volume_label(const char16_t* root, char16_t* label, uint32_t capacity) {
+    BX_COUNT(kVolumeLabel);
     return GetVolumeInformationW(W(root), W(label), capacity, nullptr, nullptr, nullptr, nullptr, 0) != 0;
 }
 
-uint32_t bxw_get_drive_type(const char16_t* root) { return GetDriveTypeW(W(root)); }
+uint32_t bxw_get_drive_type(const char16_t* root) {
+    BX_COUNT(kDriveType);
+    return GetDriveTypeW(W(root));
+}
 
 uint32_t bxw_get_current_directory(char16_t* buffer, uint32_t capacity) {
+    BX_COUNT(kGetCurrentDirectory);
     return GetCurrentDirectoryW(capacity, W(buffer));
 }
 
-bool bxw_set_current_directory(const char16_t* path) { return SetCurrentDirectoryW(W(path)) != 0; }
+bool bxw_set_current_directory(const char16_t* path) {
+    BX_COUNT(kSetCurrentDirectory);
+    return SetCurrentDirectoryW(W(path)) != 0;
+}
 
 // ---- times
 
@@ -295,7 +372,12 @@ uint32_t bxw_get_tick_count() { return GetTickCount(); }
 
 void bxw_sleep(uint32_t ms) { Sleep(ms); }
 
-void bxw_exit_process(int code) { ExitProcess(static_cast<UINT>(code)); }
+void bxw_exit_process(int code) {
+#ifdef BX_COUNT_CALLS
+    write_call_counts();
+#endif
+    ExitProcess(static_cast<UINT>(code));
+}
 
 void* bxw_alloc_large(size_t size) {
     return std::malloc(size ? size : 1);

@@ -15,6 +15,12 @@ uint32_t mode_of(uint32_t attributes, const CBxString& extension) {
     return (folder ? BX_S_IFDIR : BX_S_IFREG) | owner | (owner >> 3) | (owner >> 6);
 }
 
+// A search never reports a drive's root; a path that can name one ends in its root,
+// or in "." or "..".
+bool may_name_a_root(const BxFileId& id) {
+    return id.extension.length() == 0 && (id.name.length() == 0 || id.name == CBxString(u"."));
+}
+
 }  // namespace
 
 bool stat(const CBxString& path, BxFileInfo* info) {
@@ -32,7 +38,7 @@ bool stat(const CBxString& path, BxFileInfo* info) {
     BxFindData found;
     const bx_handle h = bxw_find_first(lookup.text(), &found);
     if (h == BX_INVALID_HANDLE) {
-        if (!(trailing ? drive_root : fileid_is_drive_root(path))) return false;
+        if (!(trailing ? drive_root : may_name_a_root(id) && fileid_is_drive_root(path))) return false;
         info->attributes = BX_FILE_ATTRIBUTE_DIRECTORY;
         info->mode = mode_of(info->attributes, CBxString());
         info->created = info->accessed = info->modified = BxDateTime{1980, 1, 1, 0, 0, 0};

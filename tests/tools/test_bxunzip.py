@@ -252,6 +252,25 @@ class HandMade(Base):
         self.assertEqual(r.returncode, 1)
         self.assertIn("Could not create", r.stderr)
 
+    def test_folders_in_any_order(self):
+        # Folders met again, left and come back to, prefixes of each other and names that
+        # differ only in case (two folders here) all end up made.
+        names = [b"ab/x.txt", b"a/y.txt", b"a/b/c/z.txt", b"a/b/w.txt", b"a/q.txt", b"ab/cd/v.txt",
+                 b"Dir/one.txt", b"dir/two.txt", b"e/", b"e/f/g.txt", b"top.txt"]
+        self.unzip(self.write(archive_of(*(local_entry(n, b"" if n.endswith(b"/") else n) for n in names))), "-o")
+        for n in names:
+            path = os.path.join(self.out, n.decode())
+            if n.endswith(b"/"):
+                self.assertTrue(os.path.isdir(path), n)
+            else:
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), n)
+        # A file where a known folder's child folder must go still stops the run.
+        archive = self.write(archive_of(local_entry(b"k/file", b"x"), local_entry(b"k/file/in.txt", b"y")))
+        r = run(BXUNZIP, "-o", "-d", self.out, archive)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("Could not create", r.stderr)
+
     def test_refusal_leaves_an_existing_file_alone(self):
         with open(os.path.join(self.out, "keep.bin"), "wb") as f:
             f.write(b"precious")

@@ -163,6 +163,75 @@ TEST_F(Files, SeekRules) {
     close_handle(h);
 }
 
+TEST_F(Files, ReadAheadKeepsThePosition) {
+    // Small reads, large reads, skips and queries on a file larger than the read-ahead:
+    // every step sees the bytes and the position of a plain handle.
+    std::string content(200000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+    put("arc", content);
+    const bx_handle h = open_read_handle(wpath("arc"), 0x8000, 0x20);
+    ASSERT_NE(h, BX_INVALID_HANDLE);
+    struct Step {
+        char op;  // 'r' read n bytes, 's' seek by n from origin
+        int64_t n;
+        int origin;
+    };
+    const Step steps[] = {
+        {'r', 4, 0},    {'r', 26, 0},     {'s', 10, 1},  {'s', 0, 1},   {'r', 30000, 0}, {'r', 3, 0},
+        {'s', -20, 1},  {'r', 50, 0},     {'s', 70000, 1}, {'r', 5, 0}, {'r', 100000, 0}, {'s', -6, 2},
+        {'r', 16, 0},   {'r', 16, 0},     {'s', 100, 0}, {'r', 8, 0},   {'s', -109, 1},  {'r', 8, 0},
+        {'s', 65000, 1}, {'r', 1000, 0},  {'s', 0, 1},
+    };
+    int64_t pos = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.op << " " << step.n << " at " << pos);
+        if (step.op == 'r') {
+            std::string buf(static_cast<size_t>(step.n), '\0');
+            const int32_t got = read_handle(h, &buf[0], static_cast<uint32_t>(step.n));
+            const std::string want = pos < int64_t(content.size()) ? content.substr(size_t(pos), size_t(step.n)) : "";
+            ASSERT_EQ(got, int32_t(want.size()));
+            EXPECT_EQ(buf.substr(0, want.size()), want);
+            pos += got;
+        } else {
+            const int64_t base = step.origin == 0 ? 0 : step.origin == 1 ? pos : int64_t(content.size());
+            const int64_t want = base + step.n < 0 ? -1 : base + step.n;
+            EXPECT_EQ(seek_handle(h, step.n, step.origin), want);
+            if (want >= 0) pos = want;
+            else EXPECT_EQ(bxw_get_last_error(), BX_ERROR_NEGATIVE_SEEK);
+        }
+    }
+    close_handle(h);
+}
+
+TEST_F(Files, ReadAheadEndsWithItsHandle) {
+    // The system hands a closed handle's value out again: the next file opened under it
+    // must not be read from the old one's buffer, however the old one was closed.
+    put("one", "1111111111");
+    put("two", "2222222222");
+    for (bool closed_here : {true, false}) {
+        SCOPED_TRACE(closed_here ? "close_handle, then a stream" : "closed past us, then a read handle");
+        const bx_handle a = open_read_handle(wpath("one"), 0x8000, 0x20);
+        char buf[4];
+        ASSERT_EQ(read_handle(a, buf, 4), 4);
+        BxStream* stream = nullptr;
+        bx_handle b;
+        if (closed_here) {
+            close_handle(a);
+            stream = open_stream(wpath("two"), "rb", 1);
+            ASSERT_NE(stream, nullptr);
+            b = stream->handle;
+        } else {
+            bxw_close_handle(a);
+            b = open_read_handle(wpath("two"), 0x8000, 0x20);
+        }
+        ASSERT_EQ(b, a);
+        ASSERT_EQ(read_handle(b, buf, 4), 4);
+        EXPECT_EQ(std::string(buf, 4), "2222");
+        if (stream) close_stream(stream);
+        else close_handle(b);
+    }
+}
+
 TEST_F(Files, AnsiFileCallsPassTheAnsiConversion) {
     g_use_ansi_file_calls = true;
     const CBxString name(u"Ω€ä.txt");
