@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 #include "sfxheadw/archive.h"
@@ -224,6 +225,36 @@ TEST_F(Archive, DamagedPeOffsetIsCorruptionNotACrash) {
         EXPECT_FALSE(prepare(stub)) << pe;
         EXPECT_EQ(only_message(), kCorrupt);
     }
+}
+
+TEST_F(Archive, EachRunMakesItsFoldersAgain) {
+    // A run remembers the folders it made; a second run into a folder removed in between
+    // (the user pressing Unzip again) must make them again, not trust the first run.
+    const std::string name = "sub/f.txt", data = "abc";
+    Bytes zip(30, 0);
+    put32(zip, 0, 0x04034B50);
+    zip[4] = 20;
+    zip[10] = 0x21, zip[11] = 0x50;  // 1 January 2020
+    put32(zip, 14, uint32_t(crc32(0, reinterpret_cast<const Bytes::value_type*>(data.data()), uInt(data.size()))));
+    put32(zip, 18, uint32_t(data.size()));
+    put32(zip, 22, uint32_t(data.size()));
+    zip[26] = uint8_t(name.size());
+    zip.insert(zip.end(), name.begin(), name.end());
+    zip.insert(zip.end(), data.begin(), data.end());
+    zip.insert(zip.end(), {0x50, 0x4B, 0x01, 0x02});
+    ASSERT_TRUE(prepare_bytes(zip, BxMode::standard));
+    const std::string target = ::testing::TempDir() + "bx_runs_" + std::to_string(::getpid());
+    g_state.target_folder = CBxString(target.c_str(), BXCP_UTF8);
+    g_state.overwrite = true;
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(run_extraction(), 0) << run;
+        std::ifstream in(target + "/" + name);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), data) << run;
+        std::remove((target + "/" + name).c_str());
+        ::rmdir((target + "/sub").c_str());
+        ::rmdir(target.c_str());
+    }
+    EXPECT_TRUE(g_messages.empty());
 }
 
 TEST_F(Archive, EndRecordCheck) {
