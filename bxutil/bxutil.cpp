@@ -9,16 +9,19 @@ bool g_use_ansi_file_calls = false;
 namespace {
 
 // Read-ahead for one read handle at a time, in practice the archive: the engine reads
-// each entry's headers in pieces of a few bytes, a system call each without it. Handles
+// each entry's headers in pieces of a few bytes and asks where it is before and after
+// each skip, a system call each without it. Seeks only move the position the next read
+// starts from; large reads bypass the buffer, so entry data is not copied twice. Handles
 // opened for random access go without.
-// Large reads bypass the buffer once it is drained, so entry data is not copied twice.
 constexpr uint32_t kReadAhead = 64 * 1024;
 constexpr uint32_t kReadDirect = kReadAhead / 4;
 
 struct ReadAhead {
     bx_handle handle = BX_INVALID_HANDLE;
-    int64_t file_pos = 0;  // the handle's own position, past what is buffered
-    uint32_t pos = 0, len = 0;
+    int64_t pos = 0;       // where the caller is
+    int64_t file_pos = 0;  // where the system's handle is
+    int64_t start = 0;     // file offset of data[0]
+    uint32_t len = 0;
     uint8_t data[kReadAhead];
 };
 ReadAhead g_ahead;
@@ -27,14 +30,7 @@ ReadAhead g_ahead;
 void forget_read_ahead(bx_handle h) {
     if (g_ahead.handle != h) return;
     g_ahead.handle = BX_INVALID_HANDLE;
-    g_ahead.pos = g_ahead.len = 0;
-}
-
-bool raw_read(bx_handle h, void* buffer, uint32_t count, uint32_t* done) {
-    *done = 0;
-    if (!bxw_read_file(h, buffer, count, done)) return false;
-    if (h == g_ahead.handle) g_ahead.file_pos += *done;
-    return true;
+    g_ahead.len = 0;
 }
 
 bx_handle create_file(const CBxString& path, uint32_t access, uint32_t share, uint32_t creation, uint32_t flags) {
@@ -110,7 +106,8 @@ bx_handle open_read_handle(const CBxString& path, int flags, int sharing) {
     forget_read_ahead(h);
     if (!(flags & 0x10) && g_ahead.handle == BX_INVALID_HANDLE) {
         g_ahead.handle = h;
-        g_ahead.file_pos = 0;
+        g_ahead.pos = g_ahead.file_pos = g_ahead.start = 0;
+        g_ahead.len = 0;
     }
     return h;
 }
@@ -123,44 +120,51 @@ int32_t read_handle(bx_handle handle, void* buffer, uint32_t count) {
     }
     auto* out = static_cast<uint8_t*>(buffer);
     ReadAhead& a = g_ahead;
-    done = std::min(count, a.len - a.pos);
-    std::memcpy(out, a.data + a.pos, done);
-    a.pos += done;
-    if (done == count) return static_cast<int32_t>(done);
+    if (a.pos >= a.start && a.pos < a.start + a.len) {
+        done = static_cast<uint32_t>(std::min<int64_t>(count, a.start + a.len - a.pos));
+        std::memcpy(out, a.data + (a.pos - a.start), done);
+        a.pos += done;
+        if (done == count) return static_cast<int32_t>(done);
+    }
+    if (a.file_pos != a.pos) {
+        if (bxw_seek(handle, a.pos, 0) < 0) return -1;
+        a.file_pos = a.pos;
+    }
     const uint32_t left = count - done;
     uint32_t got = 0;
     if (left >= kReadDirect) {
-        if (!raw_read(handle, out + done, left, &got)) return -1;
-        return static_cast<int32_t>(done + got);
+        const bool ok = bxw_read_file(handle, out + done, left, &got);
+        a.file_pos += got;
+        a.pos = a.file_pos;
+        return ok ? static_cast<int32_t>(done + got) : -1;
     }
-    a.pos = a.len = 0;
-    if (!raw_read(handle, a.data, kReadAhead, &got)) return -1;
+    a.len = 0;
+    const bool ok = bxw_read_file(handle, a.data, kReadAhead, &got);
+    a.start = a.file_pos;
+    a.file_pos += got;
+    if (!ok) return -1;
     a.len = got;
     const uint32_t take = std::min(left, got);
     std::memcpy(out + done, a.data, take);
-    a.pos = take;
+    a.pos += take;
     return static_cast<int32_t>(done + take);
 }
 
 int64_t seek_handle(bx_handle handle, int64_t distance, int origin) {
     if (handle != g_ahead.handle) return bxw_seek(handle, distance, origin);
     ReadAhead& a = g_ahead;
-    const int64_t buffered = a.len - a.pos;
-    if (origin == 1 && distance >= 0 && distance <= buffered) {
-        // Skips and position queries inside the buffer need no system call.
-        a.pos += static_cast<uint32_t>(distance);
+    if (origin == 0 || origin == 1) {
+        const int64_t base = origin == 1 ? a.pos : 0;
+        if (distance < -base || (distance > 0 && base > INT64_MAX - distance)) {
+            bxw_set_last_error(BX_ERROR_NEGATIVE_SEEK);
+            return -1;
+        }
+        a.pos = base + distance;
         bxw_set_last_error(0);
-        return a.file_pos - (a.len - a.pos);
+        return a.pos;
     }
-    if (origin == 1 && distance < INT64_MIN + buffered) {
-        bxw_set_last_error(BX_ERROR_NEGATIVE_SEEK);
-        return -1;
-    }
-    // A failed seek leaves the position, and so the buffer, as it was.
-    const int64_t r = bxw_seek(handle, origin == 1 ? distance - buffered : distance, origin);
-    if (r < 0) return r;
-    a.file_pos = r;
-    a.pos = a.len = 0;
+    const int64_t r = bxw_seek(handle, distance, origin);
+    if (r >= 0) a.pos = a.file_pos = r;
     return r;
 }
 
