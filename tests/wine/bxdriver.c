@@ -656,6 +656,21 @@ static void cmd_close(char *rest)
     reply("OK");
 }
 
+/* post <hwnd> <msg> [wparam] [lparam]: queued like input (WM_SYSKEYDOWN for Alt+F4,
+ * WM_SYSCOMMAND), so the target's own message loop sees it. */
+static void cmd_post(char *rest)
+{
+    HWND h = parse_hwnd(&rest);
+    unsigned long msg, wp = 0, lp = 0;
+    char *w;
+    if (!h || !parse_num(next_word(&rest), &msg) || ((w = next_word(&rest)) && !parse_num(w, &wp)) ||
+        ((w = next_word(&rest)) && !parse_num(w, &lp))) {
+        reply("ERR usage: post <hwnd> <msg> [wparam] [lparam]");
+        return;
+    }
+    reply(PostMessageW(h, (UINT)msg, wp, (LPARAM)lp) ? "OK" : "ERR PostMessage failed");
+}
+
 static void cmd_exitcode(char *rest)
 {
     unsigned long timeout = 30000;
@@ -807,6 +822,8 @@ int wmain(void)
             cmd_setenv(rest);
         else if (!strcmp(cmd, "mount"))
             cmd_mount(rest);
+        else if (!strcmp(cmd, "post"))
+            cmd_post(rest);
         else if (!strcmp(cmd, "send"))
             cmd_send(rest);
         else if (!strcmp(cmd, "keystate"))
