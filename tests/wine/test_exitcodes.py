@@ -46,6 +46,7 @@ class ExitCodes(StubCase):
         out = os.path.join(self.dir, "out")
         path = self.pack("unzipstub-aes-en-ansi", name="good.exe")
         self.d.start(path, "-auto", bxwine.wine_path(out))
+        self.d.wait_window(90)
         self.expect_exit(0, timeout=120)
         bad = self.pack("unzipstub-aes-en-ansi", zip_path=self.damaged_zip(), name="bad.exe")
         self.d.start(bad, "-auto", bxwine.wine_path(out))
