@@ -594,15 +594,23 @@ static void cmd_key(char *rest)
     reply("OK");
 }
 
+/* <hwnd> <msg> [wparam] [lparam], as send and post take them. */
+static int parse_message(char **rest, HWND *h, unsigned long *msg, unsigned long *wp, unsigned long *lp)
+{
+    char *w;
+    *wp = *lp = 0;
+    *h = parse_hwnd(rest);
+    return *h && parse_num(next_word(rest), msg) && (!(w = next_word(rest)) || parse_num(w, wp)) &&
+           (!(w = next_word(rest)) || parse_num(w, lp));
+}
+
 /* send <hwnd> <msg> [wparam] [lparam]: for messages the system itself sends
  * (WM_QUERYENDSESSION); waits for the handler, however long its clean-up takes. */
 static void cmd_send(char *rest)
 {
-    HWND h = parse_hwnd(&rest);
-    unsigned long msg, wp = 0, lp = 0;
-    char *w;
-    if (!h || !parse_num(next_word(&rest), &msg) || ((w = next_word(&rest)) && !parse_num(w, &wp)) ||
-        ((w = next_word(&rest)) && !parse_num(w, &lp))) {
+    HWND h;
+    unsigned long msg, wp, lp;
+    if (!parse_message(&rest, &h, &msg, &wp, &lp)) {
         reply("ERR usage: send <hwnd> <msg> [wparam] [lparam]");
         return;
     }
@@ -660,11 +668,9 @@ static void cmd_close(char *rest)
  * WM_SYSCOMMAND), so the target's own message loop sees it. */
 static void cmd_post(char *rest)
 {
-    HWND h = parse_hwnd(&rest);
-    unsigned long msg, wp = 0, lp = 0;
-    char *w;
-    if (!h || !parse_num(next_word(&rest), &msg) || ((w = next_word(&rest)) && !parse_num(w, &wp)) ||
-        ((w = next_word(&rest)) && !parse_num(w, &lp))) {
+    HWND h;
+    unsigned long msg, wp, lp;
+    if (!parse_message(&rest, &h, &msg, &wp, &lp)) {
         reply("ERR usage: post <hwnd> <msg> [wparam] [lparam]");
         return;
     }

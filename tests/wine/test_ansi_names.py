@@ -3,6 +3,7 @@ import os
 import shutil
 import struct
 import subprocess
+import time
 import unittest
 import zipfile
 import zlib
@@ -80,6 +81,11 @@ class AnsiManager(StubCase):
         w = self.d.wait_window(90)
         self.d.click(w, 113)
         self.expect_exit(0, timeout=60)  # started: the dialog ends
+        for _ in range(150):  # the manager runs on after the stub has ended
+            if os.path.exists(marker) and os.path.getsize(marker):
+                break
+            time.sleep(0.2)
+        time.sleep(0.3)
         with open(marker, encoding="utf-8-sig") as f:
             self.assertIn("archiv.exe", f.readline())
 

@@ -148,7 +148,7 @@ class RunAfter(StubCase):
     def test_runs_the_program_in_the_target_folder(self):
         out = self.run_after("marker.exe")
         line, folder = read_marker(out)[:2]
-        self.assertIn("--from-test extra", line)
+        self.assertIn("--from-test Extra", line)  # -args as typed
         self.assertEqual(folder.rstrip("\\").lower(), bxwine.wine_path(out).lower())
 
     def test_opens_a_document_through_its_association(self):

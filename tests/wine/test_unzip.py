@@ -94,7 +94,7 @@ class Abort(StubCase):
         self.assertTrue(box.is_messagebox)
         self.assertEqual(box.text, "Abort unzip operation?")
         self.d.click(box, "Yes")
-        self.expect_exit(0, timeout=120)
+        self.expect_exit(3, timeout=120)
         self.assertLess(os.path.getsize(os.path.join(out, "huge.bin")), 96 << 20)
 
 
