@@ -57,6 +57,15 @@ void sfx_marker(uint8_t out[8]);
 
 enum class BxMode { standard, installation };
 
+// What a stub's process ends with; a script that runs it has nothing else to go by.
+// An installation stub that waited for its setup program ends with that program's code.
+enum : int {
+    BX_EXIT_OK = 0,         // everything extracted (or the user declined at the start)
+    BX_EXIT_INTERNAL = 1,   // internal error or out of memory
+    BX_EXIT_FAILED = 2,     // an error ended the run, or the self-extractor itself is damaged
+    BX_EXIT_CANCELLED = 3,  // the user cancelled the run
+};
+
 // The eight configuration strings by meaning; their order in the block
 // depends on the mode.
 struct SfxConfig {
@@ -168,6 +177,9 @@ struct ExtractState {
     bool password_first = false;
     bool keep_temporary = false;  // installation mode: leave the temporary folder alone
     bool cancel = false;          // set by Close/Cancel; ends every wait
+    bool abort_requested = false; // the user answered Yes to "Abort unzip operation?"
+    int32_t names_refused = 0;    // entries of this run whose names the ANSI build cannot write
+    int exit_code = BX_EXIT_OK;
 
     BxPlatformFlags platform;
     const SfxHeader* header = nullptr;

@@ -29,6 +29,7 @@ int32_t take_args_value(const CBxString& scan, const CBxString& source, int32_t 
     int32_t size = close - open - 1;
     if (close < 0 || size <= 0 || size > kMaxExtraArgs) {
         show(CBxString::format_id(1069, scan.rest(at).text()));
+        g_state.exit_code = BX_EXIT_FAILED;
         return -1;
     }
     g_state.extra_args = source.substring(open + 1, size);
@@ -67,8 +68,8 @@ bool scan_command_line(const CBxString& line, bool ansi_build) {
             return false;
         }
         if (starts_with(copy, i, args1) || starts_with(copy, i, args2)) {
-            // The ANSI build keeps the value's letter case.
-            i = take_args_value(copy, ansi_build ? original : copy, i);
+            // Keywords ignore case; the value goes to the command exactly as typed.
+            i = take_args_value(copy, original, i);
             if (i < 0) return false;
             continue;
         }

@@ -163,6 +163,7 @@ static void meter_timer(HWND dialog) {
 static bool extract_with_meter(HWND dialog, UINT meter_period, int* result) {
     ExtractState& s = g_state;
     if (!ask_password_first()) {
+        s.exit_code = BX_EXIT_CANCELLED;
         EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
         // Nobody can answer an invisible dialog.
         if (hidden()) EndDialog(dialog, 1);
@@ -171,7 +172,15 @@ static bool extract_with_meter(HWND dialog, UINT meter_period, int* result) {
     meter_start(dialog, meter_period);
     s.bytes_processed = s.bytes_at_meter = 0;
     s.files_processed = 0;
+    s.abort_requested = false;
+    s.names_refused = 0;
     *result = run_extraction();
+    // A Yes that came after the last look must still stop what follows the run.
+    if (*result == 0 && s.abort_requested) *result = 2;
+    if (*result == 0)
+        s.exit_code = s.names_refused ? BX_EXIT_FAILED : BX_EXIT_OK;
+    else
+        s.exit_code = *result == 1 || s.abort_requested ? BX_EXIT_CANCELLED : BX_EXIT_FAILED;
     free_password();
     meter_end(dialog);
     SetDlgItemTextW(dialog, IDC_STATUS, L"");
@@ -209,7 +218,10 @@ static void unzip(HWND dialog) {
         message_box(dialog, CBxString::load(1027), MB_OK | MB_ICONERROR);
         EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
         // Nobody can answer an invisible dialog.
-        if (hidden()) EndDialog(dialog, 1);
+        if (hidden()) {
+            s.exit_code = BX_EXIT_FAILED;
+            EndDialog(dialog, 1);
+        }
         return;
     }
     SetDlgItemTextW(dialog, IDC_STATUS, L"");
@@ -232,10 +244,11 @@ static void unzip(HWND dialog) {
                     if (params.length()) params.append(u" ");
                     params.append(s.extra_args);
                 }
-                run_command(s.config.command, params, nullptr);
+                if (!run_command(s.config.command, params, nullptr)) s.exit_code = BX_EXIT_FAILED;
             }
             EndDialog(dialog, 1);
         } else {
+            s.exit_code = BX_EXIT_FAILED;
             message_box(dialog, CBxString::load(1025), MB_OK);
         }
     }
@@ -309,6 +322,7 @@ static void setup(HWND dialog) {
     if (!s.wait_done) make_close_default(dialog);
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
     if (!create_temp_folder(&s.target_folder)) {
+        s.exit_code = BX_EXIT_FAILED;
         message_box(GetTopWindow(nullptr), CBxString::load(1015), MB_OK | MB_ICONERROR);
         if (hidden()) EndDialog(dialog, 1);
         return;
@@ -323,6 +337,7 @@ static void setup(HWND dialog) {
         return;
     }
     if (s.target_folder.length() == 0 || !bxw_set_current_directory(s.target_folder.text())) {
+        s.exit_code = BX_EXIT_FAILED;
         message_box(dialog, CBxString::load(1025), MB_OK);
         if (s.auto_run || hidden()) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
         EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
@@ -339,6 +354,9 @@ static void setup(HWND dialog) {
             g_command_running = true;
             s.cancel = false;
             while (!s.cancel && process && WaitForSingleObject(process, 50) == WAIT_TIMEOUT) bx_ui_pump();
+            // The stub waited for the setup program: a script sees how that went.
+            DWORD code;
+            if (!s.cancel && process && GetExitCodeProcess(process, &code)) s.exit_code = int(code);
             if (s.wait_done) {
                 SetDlgItemTextW(dialog, IDOK, wide(CBxString::load(1010)));
                 EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
@@ -359,6 +377,7 @@ static void setup(HWND dialog) {
     } else {
         message_box(dialog, CBxString::load(1018), MB_OK | MB_ICONERROR);
     }
+    s.exit_code = BX_EXIT_FAILED;
     s.keep_temporary = true;
     clean_up(dialog);
 }
@@ -380,6 +399,7 @@ static void cancel(HWND dialog) {
         if (message_box_answer(dialog, text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) return;
         s.cancel = true;
         s.keep_temporary = true;
+        s.exit_code = BX_EXIT_CANCELLED;
     } else {
         s.cancel = true;
     }
@@ -404,6 +424,11 @@ INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
     case WM_COMMAND:
         switch (LOWORD(wparam)) {
         case IDCANCEL:
+            // Alt+F4 and WM_CLOSE arrive here too; during a run they may only ask.
+            if (g_state.extraction_active) {
+                ask_abort_run();
+                return TRUE;
+            }
 #ifdef BX_MODE_INSTALL
             cancel(dialog);
 #else

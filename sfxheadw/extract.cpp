@@ -201,6 +201,16 @@ void decode_stored() {
     }
 }
 
+// The ANSI build writes names in the ANSI code page: a name given in Unicode that the
+// code page cannot hold would come out with look-alikes or question marks instead.
+bool name_is_writable() {
+    const CBxString& name = g_state.unicode_name;
+    if (!g_state.ansi_build || name.length() == 0) return true;
+    bool lost = false;
+    int n = bxw_wide_to_multibyte(BX_CP_ACP, BX_WC_NO_BEST_FIT_CHARS, name.text(), name.length(), nullptr, 0, &lost);
+    return n > 0 && !lost;
+}
+
 // Steps over the rest of the entry's data, across disks on a spanned set.
 void skip_remaining() {
     if (g_state.spanned) {
@@ -228,6 +238,31 @@ bool name_leaves_target(const CBxString& name) {
         ++i;
     }
     return false;
+}
+
+// Info-ZIP zip on Linux stores UTF-8 names without bit 11. A name that is well-formed
+// UTF-8 with a character beyond ASCII is taken as UTF-8: OEM or ANSI names form such
+// sequences only by rare accident; double-byte code pages are left to the old rule.
+bool name_is_utf8(const char* raw) {
+    if (bxw_is_dbcs_code_page(bxw_ansi_code_page())) return false;
+    bool wide = false;
+    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(raw); *p;) {
+        uint32_t c = *p;
+        int more = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+        if (more < 0) return false;
+        ++p;
+        for (int i = 0; i < more; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80) return false;
+            c = c << 6 | (*p & 0x3F);
+        }
+        if (more == 2) c &= 0xFFFF;
+        if (more == 3) c &= 0x1FFFFF;
+        // Overlong forms, surrogates and values beyond Unicode.
+        if ((more == 2 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (more == 3 && (c < 0x10000 || c > 0x10FFFF)))
+            return false;
+        wide = wide || more > 0;
+    }
+    return wide;
 }
 
 void convert_entry_name(char* raw) {
@@ -271,7 +306,7 @@ void apply_extra_fields(const uint8_t* extra, uint32_t length) {
                 e.flags = (e.flags | ENTRY_BX) & ~uint32_t(ENTRY_AES);
             }
         } else if (auto* path = dynamic_cast<BxExtraUnicodeFilename*>(record)) {
-            if (s.ansi_build || !path->matches(name_crc)) continue;
+            if (!path->matches(name_crc)) continue;
             if (path->text().length() > int32_t(kMaxRawName)) fail_with_message(CBxString::load(1062));
             s.unicode_name = path->text();
         }
@@ -488,13 +523,11 @@ void extract_entry() {
     // The Unicode-path record's CRC is over the name as stored, so it is matched
     // before any conversion touches the raw name.
     if (s.extra_length) apply_extra_fields(extra.get(), s.extra_length);
-    if (s.ansi_build) {
-        s.unicode_name = CBxString(s.raw_name, BXCP_ANSI);
-    } else if (!s.unicode_name.is_present()) {
-        if (s.gp_flags & 0x800) {
+    if (!s.unicode_name.is_present()) {
+        if ((s.gp_flags & 0x800) || name_is_utf8(s.raw_name)) {
             s.unicode_name = CBxString(s.raw_name, BXCP_UTF8);
         } else {
-            convert_entry_name(s.raw_name);
+            if (!s.ansi_build) convert_entry_name(s.raw_name);
             s.unicode_name = CBxString(s.raw_name, BXCP_ANSI);
         }
     }
@@ -502,7 +535,11 @@ void extract_entry() {
     if (s.method == kMethodAes && (e.flags & (ENTRY_AES | ENTRY_BX))) s.method = e.actual_method;
     s.comp_remaining = int64_t(e.comp_size);
 
-    if (entry_is_directory()) {
+    if (!name_is_writable()) {
+        bx_message(CBxString::format_id(1079, s.entry_path.text()), BXMB_OK | BXMB_ICONERROR);
+        ++s.names_refused;
+        skip_remaining();
+    } else if (entry_is_directory()) {
         if (!name_leaves_target(s.entry_path)) create_parent_folders(true);
         if (e.uncomp_size == 0) seek_forward(uint64_t(s.comp_remaining));
     } else if (name_leaves_target(s.entry_path) || !build_output_path() || !create_parent_folders(false)) {

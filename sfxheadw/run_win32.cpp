@@ -164,15 +164,6 @@ bool launch_archive_manager() {
     ExtractState& s = g_state;
     CBxString command;
     if (GetKeyState(VK_SHIFT) >= 0) command = registered_manager();
-#ifdef BX_ANSI
-    int32_t cut = -1;
-    for (int32_t i = 0; i + 3 < command.length(); ++i)
-        if (command.at(i) == u' ' && command.at(i + 1) == u'"' && command.at(i + 2) == u'%' && command.at(i + 3) == u'1') {
-            cut = i;
-            break;
-        }
-    if (cut >= 0) command = command.substring(0, cut);
-#else
     for (int32_t i = 0; i + 1 < command.length(); ++i) {
         if (command.at(i) == u'%' && command.at(i + 1) == u'1') {
             // A value that is nothing but the placeholder names no program.
@@ -181,7 +172,6 @@ bool launch_archive_manager() {
         }
     }
     command = command.trimmed();
-#endif
     if (command.length() == 0) {
         bx_message(CBxString::load(1038), BXMB_OK);
         return false;

@@ -29,9 +29,21 @@ static bool belongs_to_dialog(HWND window) {
     return g_main_window && (window == g_main_window || GetParent(window) == g_main_window);
 }
 
+bool ask_abort_run() {
+    // One question at a time: a close request that arrives while it is open adds none.
+    static bool asking = false;
+    ExtractState& s = g_state;
+    if (asking || s.abort_requested) return s.abort_requested;
+    asking = true;
+    bool yes = bx_message(CBxString::load(1021), BXMB_YESNO | BXMB_ICONQUESTION | BXMB_DEFBUTTON2) == BXID_YES;
+    asking = false;
+    if (yes) s.abort_requested = true;
+    return yes;
+}
+
 bool bx_pump_and_check_abort() {
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    while (!g_state.abort_requested && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         switch (msg.message) {
         case WM_SETCURSOR:
         case WM_MOUSEMOVE:
@@ -47,16 +59,16 @@ bool bx_pump_and_check_abort() {
         case WM_NCLBUTTONDOWN:
         case WM_NCLBUTTONDBLCLK:
         case WM_VKEYTOITEM:
-            if (belongs_to_dialog(msg.hwnd) &&
-                bx_message(CBxString::load(1021), BXMB_YESNO | BXMB_ICONQUESTION | BXMB_DEFBUTTON2) == BXID_YES)
-                return true;
+            if (belongs_to_dialog(msg.hwnd)) ask_abort_run();
             break;
         default:
+            // A close request (Alt+F4, WM_CLOSE) reaches the dialog this way and asks there.
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
     }
-    return false;
+    // Also a Yes given inside another modal loop (a message box's) since the last look.
+    return g_state.abort_requested;
 }
 
 void bx_ui_meter(bool move, uint16_t position) {
@@ -146,6 +158,6 @@ void bx_fatal_report(const char* module, int line) {
 // demangler (tens of kilobytes) into every stub. Nothing here can use that text.
 namespace __gnu_cxx {
 void __verbose_terminate_handler() {
-    ExitProcess(3);
+    ExitProcess(BX_EXIT_INTERNAL);
 }
 }  // namespace __gnu_cxx

@@ -163,16 +163,16 @@ static int run_startup(HINSTANCE instance) {
         g_app_icon = LoadIconW(instance, MAKEINTRESOURCEW(1));
         if (!verify_entry_point()) {
             bx_message(CBxString::load(1050), BXMB_OK | BXMB_ICONERROR | BXMB_NO_OWNER);
-            return 0;
+            return BX_EXIT_FAILED;
         }
-        if (!scan_command_line(line, kAnsi)) return 0;
+        if (!scan_command_line(line, kAnsi)) return s.exit_code;
         if ((version & 0xFF) < 4) {
             bx_message(CBxString::load(1014), BXMB_OK | BXMB_NO_OWNER);
-            return 0;
+            return BX_EXIT_FAILED;
         }
         if (h.completion == 0) {
             bx_message(CBxString::load(1000), BXMB_OK | BXMB_ICONERROR | BXMB_NO_OWNER);
-            return 0;
+            return BX_EXIT_FAILED;
         }
         if (kMode == BxMode::installation) {
             s.wait_done = (h.flags & SFXF_WAIT_DONE) != 0;
@@ -187,12 +187,13 @@ static int run_startup(HINSTANCE instance) {
         show_start_message();
         if (h.flags & SFXF_AUTO) s.auto_run = true;
         parse_mode_options(line, kMode, kAnsi);
-    } catch (const BxAbort&) {
-        return 0;
+    } catch (const BxAbort& abort) {
+        // Code 0 is the start message's No or Cancel; everything else is a damaged file.
+        return abort.code == 0 ? BX_EXIT_OK : BX_EXIT_FAILED;
     }
     DialogBoxParamW(instance, MAKEINTRESOURCEW(100), nullptr, main_dialog_proc, 0);
     release_archive();
-    return 0;
+    return s.exit_code;
 }
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {

@@ -18,3 +18,5 @@ INT_PTR run_command(const CBxString& file, const CBxString& params, HANDLE* proc
 bool launch_archive_manager();
 bool program_is_free(const char* name);
 void wait_for_program();
+// "Abort unzip operation?"; a Yes is kept in the state for the extraction's next look.
+bool ask_abort_run();

@@ -31,8 +31,10 @@ TEST(CommandLine, FirstPass) {
         {u"  -Information please", false, false, u"", u"made by the tests"},
         {u"x-info", false, true, u"", u""},                       // not at a word start
         {u"x-info", true, false, u"", u"made by the tests"},      // the ANSI build looks everywhere
-        {u"-args=\"A B c\" -info", false, false, u"a b c", u"made by the tests"},
-        {u"-args=\"A B c\"", true, true, u"A B c", u""},           // ANSI keeps the case
+        {u"-args=\"A B c\" -info", false, false, u"A B c", u"made by the tests"},
+        {u"-args=\"A B c\"", true, true, u"A B c", u""},
+        {u"-ARGS=\"/Mode=Silent LOG=C:\\Temp\\Install.LOG\"", false, true,  // passed on as typed
+         u"/Mode=Silent LOG=C:\\Temp\\Install.LOG", u""},
         {u"/args=\"x\" -args=\"y\"", false, true, u"y", u""},
         {u"-args=abc def", false, false, u"", invalid + u"-args=abc def)."},
         {u"-args=\"\"", false, false, u"", invalid + u"-args=\"\")."},
@@ -46,6 +48,7 @@ TEST(CommandLine, FirstPass) {
         SCOPED_TRACE(utf8_of(c.line));
         EXPECT_EQ(scan_command_line(u(c.line), c.ansi), c.goes_on);
         EXPECT_EQ(s(g_state.extra_args), c.args);
+        EXPECT_EQ(g_state.exit_code, c.message.rfind(invalid, 0) == 0 ? BX_EXIT_FAILED : BX_EXIT_OK);
         if (c.message.empty()) {
             EXPECT_TRUE(g_messages.empty());
         } else {

@@ -123,3 +123,15 @@ TEST(BuiltinStrings, SupportNoticeNamesOnlyTheReportFile)
         EXPECT_EQ(directives(text), std::vector<std::string>{"%s"});
     }
 }
+
+TEST(BuiltinStrings, GermanTextsReadRight)
+{
+    // 1063 stands for the file name inside the sentence of 1032.
+    std::u16string intro = bx_builtin_string_lang(1032, 1);
+    intro.replace(intro.find(u"%s"), 2, bx_builtin_string_lang(1063, 1));
+    EXPECT_NE(intro.find(u"alle Dateien in dieser selbstentpackenden Datei in den angegebenen Ordner"),
+              std::u16string::npos);
+    EXPECT_EQ(std::u16string(bx_builtin_string_lang(2002, 1)),
+              u"Der Header von Brevix Self-Extractor ist beschädigt. Mögliche Ursache: defekter "
+              u"Datenträger oder Übertragungsfehler.");
+}

@@ -594,15 +594,23 @@ static void cmd_key(char *rest)
     reply("OK");
 }
 
+/* <hwnd> <msg> [wparam] [lparam], as send and post take them. */
+static int parse_message(char **rest, HWND *h, unsigned long *msg, unsigned long *wp, unsigned long *lp)
+{
+    char *w;
+    *wp = *lp = 0;
+    *h = parse_hwnd(rest);
+    return *h && parse_num(next_word(rest), msg) && (!(w = next_word(rest)) || parse_num(w, wp)) &&
+           (!(w = next_word(rest)) || parse_num(w, lp));
+}
+
 /* send <hwnd> <msg> [wparam] [lparam]: for messages the system itself sends
  * (WM_QUERYENDSESSION); waits for the handler, however long its clean-up takes. */
 static void cmd_send(char *rest)
 {
-    HWND h = parse_hwnd(&rest);
-    unsigned long msg, wp = 0, lp = 0;
-    char *w;
-    if (!h || !parse_num(next_word(&rest), &msg) || ((w = next_word(&rest)) && !parse_num(w, &wp)) ||
-        ((w = next_word(&rest)) && !parse_num(w, &lp))) {
+    HWND h;
+    unsigned long msg, wp, lp;
+    if (!parse_message(&rest, &h, &msg, &wp, &lp)) {
         reply("ERR usage: send <hwnd> <msg> [wparam] [lparam]");
         return;
     }
@@ -654,6 +662,19 @@ static void cmd_close(char *rest)
     }
     PostMessageW(h, WM_CLOSE, 0, 0);
     reply("OK");
+}
+
+/* post <hwnd> <msg> [wparam] [lparam]: queued like input (WM_SYSKEYDOWN for Alt+F4,
+ * WM_SYSCOMMAND), so the target's own message loop sees it. */
+static void cmd_post(char *rest)
+{
+    HWND h;
+    unsigned long msg, wp, lp;
+    if (!parse_message(&rest, &h, &msg, &wp, &lp)) {
+        reply("ERR usage: post <hwnd> <msg> [wparam] [lparam]");
+        return;
+    }
+    reply(PostMessageW(h, (UINT)msg, wp, (LPARAM)lp) ? "OK" : "ERR PostMessage failed");
 }
 
 static void cmd_exitcode(char *rest)
@@ -807,6 +828,8 @@ int wmain(void)
             cmd_setenv(rest);
         else if (!strcmp(cmd, "mount"))
             cmd_mount(rest);
+        else if (!strcmp(cmd, "post"))
+            cmd_post(rest);
         else if (!strcmp(cmd, "send"))
             cmd_send(rest);
         else if (!strcmp(cmd, "keystate"))

@@ -555,6 +555,10 @@ class Driver:
             raise WineError("send: " + reply)
         return int(reply.split()[1])
 
+    def post(self, w, msg, wparam=0, lparam=0):
+        """PostMessage to the window, as input arrives (the target's loop takes it)."""
+        self._ok("post %s 0x%x %d %d" % (self._hwnd(w), msg, wparam, lparam))
+
     def keystate(self, w, vk, down):
         """Key state as the window's thread sees it (GetKeyState), without input events."""
         self._ok("keystate %s 0x%x %d" % (self._hwnd(w), vk, int(down)))

@@ -2,7 +2,8 @@
    current folder), its command line, its current folder, its own path and the files it
    sees there, one per line. With %BX_MARKER_WAIT% it first waits until that file exists.
    With %BX_MARKER_HOLD% it starts a copy of itself that keeps hold.dat in the current
-   folder open, unshared, for that many seconds, and then goes on. */
+   folder open, unshared, for that many seconds, and then goes on. It ends with the
+   exit code %BX_MARKER_EXIT% (else 0). */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -52,5 +53,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR args, int sho
         FindClose(search);
     }
     fclose(f);
-    return 0;
+    wchar_t code[16] = L"";
+    return GetEnvironmentVariableW(L"BX_MARKER_EXIT", code, 16) ? _wtoi(code) : 0;
 }

@@ -105,7 +105,7 @@ class Decoders(StubCase):
         self.assertTrue(box.is_messagebox)
         self.assertNotIn("erfolgreich", box.text)
         self.d.click(box, 1)
-        self.expect_exit(0)
+        self.expect_exit(2)
         self.assertFalse(os.path.exists(os.path.join(out, "text.txt")))
 
 

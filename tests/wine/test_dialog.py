@@ -52,7 +52,7 @@ class Buttons(StubCase):
         self.expect_box("No folder specified.")
         self.assertTrue(self.d.describe(w).controls[1].enabled)
         self.d.click(w, 2)
-        self.expect_exit(0)
+        self.expect_exit(0)  # nothing was tried
 
 
 class Password(StubCase):
@@ -69,7 +69,7 @@ class Password(StubCase):
         self.assertIsNone(self.d.wait(3))
         self.assertTrue(self.d.describe(w).controls[1].enabled)
         self.d.click(w, 2)
-        self.expect_exit(0)
+        self.expect_exit(3)  # the run was cancelled at the prompt
 
     def unzip_with_password(self, archive, password, stub_name="unzipstub-aes-en-ansi"):
         out = os.path.join(self.dir, "out-%s-%s" % (os.path.basename(archive), password))
@@ -99,7 +99,7 @@ class Password(StubCase):
         _, wrong, _ = self.unzip_with_password(made_by_zip, "wrong")
         self.assertEqual(wrong.text, "Incorrect password specified")
         self.d.click(wrong, 1)
-        self.expect_exit(0)
+        self.expect_exit(2)
 
     def test_encrypted_entry_without_the_flag_gives_1005(self):
         encrypted = os.path.join(self.dir, "enc.zip")
@@ -117,7 +117,7 @@ class Password(StubCase):
         w = self.d.wait_window(90)
         self.d.click(w, 1)
         self.expect_box("No password specified")
-        self.expect_exit(0)  # "Unzip Aborted" ends the dialog
+        self.expect_exit(2)  # "Unzip Aborted" ends the dialog
 
 
 class RunAfter(StubCase):
@@ -148,7 +148,7 @@ class RunAfter(StubCase):
     def test_runs_the_program_in_the_target_folder(self):
         out = self.run_after("marker.exe")
         line, folder = read_marker(out)[:2]
-        self.assertIn("--from-test extra", line)
+        self.assertIn("--from-test Extra", line)  # -args as typed
         self.assertEqual(folder.rstrip("\\").lower(), bxwine.wine_path(out).lower())
 
     def test_opens_a_document_through_its_association(self):

@@ -16,7 +16,7 @@ class HiddenModeEnds(StubCase):
         prompt = self.d.wait_window(90)
         self.assertEqual(prompt.title, "Brevix Self-Extractor - Kennwort")
         self.d.click(prompt, 2)
-        self.expect_exit(0)
+        self.expect_exit(3)  # cancelled
         self.assertFalse(os.path.exists(out))
 
     def test_without_a_folder(self):
@@ -32,7 +32,7 @@ class HiddenModeEnds(StubCase):
             self.d.setenv("TEMP")
             self.d.start(path)
             self.expect_box("No folder specified.")
-            self.expect_exit(0)
+            self.expect_exit(2)
         finally:
             os.remove(temp)
             os.rename(temp + ".kept", temp)

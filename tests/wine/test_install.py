@@ -72,7 +72,7 @@ class Install(StubCase):
         self.d.wait_window(90)
         self.expect_exit(0, timeout=120)
         line = self.read_marker()[0]
-        self.assertIn("/quiet -argv0 %s one two" % bxwine.wine_path(path), line)
+        self.assertIn("/quiet -argv0 %s One Two" % bxwine.wine_path(path), line)
 
     def test_a_program_beside_the_self_extractor_is_not_started(self):
         planted = os.path.join(self.dir, "setup.exe")
@@ -121,7 +121,7 @@ class Install(StubCase):
         ask = self.d.wait_window(30)
         self.assertTrue(ask.text.startswith("setup.exe is still running"), ask.text)
         self.d.click(ask, 6)
-        self.expect_exit(0, timeout=60)
+        self.expect_exit(3, timeout=60)
         self.assertTrue(os.path.isdir(folder))
         open(gate, "w").close()
         self.read_marker()
@@ -138,14 +138,14 @@ class Install(StubCase):
         self.d.click(box, 1)
         self.assertFalse(self.d.describe(w).controls[1].enabled)
         self.d.click(w, 2)
-        self.expect_exit(0)
+        self.expect_exit(2)
 
     def test_empty_command_keeps_the_files(self):
         path = self.pack("setupstub-full-en", name="install.exe")
         self.d.start(path, "-auto")
         self.d.wait_window(90)
         self.expect_box("Error, no command has been defined.")
-        self.expect_exit(0, timeout=60)
+        self.expect_exit(2, timeout=60)
         self.assertTrue(os.path.exists(os.path.join(self.temp, "BXSE0.TMP", "readme.txt")))
 
     def test_hidden_mode_runs_and_cleans_up(self):
@@ -171,7 +171,7 @@ class Install(StubCase):
         box = self.d.wait_window(60)
         self.assertIn("Bad CRC", box.text)
         self.d.click(box, 1)
-        self.expect_exit(0, timeout=60)
+        self.expect_exit(2, timeout=60)
         self.assertEqual(os.listdir(self.temp), [])
 
     def test_wait_program_pause_then_clean_up(self):
@@ -254,7 +254,7 @@ class Install(StubCase):
                         self.d.start(path, "-auto")
                         self.d.wait_window(90)
                         self.expect_box("Error 31 running command setup.bxi")
-                        self.expect_exit(0, timeout=60)
+                        self.expect_exit(2, timeout=60)
                         self.assertIn("setup.bxi", os.listdir(os.path.join(self.temp, "BXSE0.TMP")))
                         continue
                     gate = self.start_and_hold(*pack_args)[2]

@@ -25,7 +25,8 @@ class NonAscii(StubCase):
         self.d.click(box, 1)
         if text in DONE.values():
             self.d.click(dialog, 2)
-        self.expect_exit(0)  # after an error "Unzip Aborted" ends the dialog
+        # After an error "Unzip Aborted" ends the dialog.
+        self.expect_exit(0 if text in DONE.values() else 2)
         return out, text
 
     def test_utf8_and_ansi_bytes_both_open(self):

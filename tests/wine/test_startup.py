@@ -19,7 +19,7 @@ class Checks(StubCase):
         shutil.copy(stub("setupstub-full-en"), path)
         self.d.start(path)
         self.expect_box(DAMAGED)
-        self.expect_exit(0)
+        self.expect_exit(2)
 
     def test_changed_byte_shows_one_message_and_no_dialog(self):
         path = self.pack("unzipstub-aes-en-ansi")
@@ -30,7 +30,7 @@ class Checks(StubCase):
             f.write(bytes([byte[0] ^ 0x20]))
         self.d.start(path)
         self.expect_box(CORRUPT)
-        self.expect_exit(0)
+        self.expect_exit(2)
 
     def test_cut_after_configuration(self):
         path = self.pack("setupstub-full-en", "--about", "x")
@@ -41,7 +41,7 @@ class Checks(StubCase):
             f.write(data[:fields[2]])  # archive start: the end of the configuration
         self.d.start(path)
         self.expect_box(DAMAGED)
-        self.expect_exit(0)
+        self.expect_exit(2)
 
     def test_incomplete_header(self):
         path = self.pack("setupstub-full-en")
@@ -53,7 +53,7 @@ class Checks(StubCase):
             f.write(restamp_crc(data))
         self.d.start(path)
         self.expect_box("This is an incomplete self-extractor;\nplease re-create the file and try again.")
-        self.expect_exit(0)
+        self.expect_exit(2)
 
 
 class StartMessage(StubCase):
@@ -101,7 +101,7 @@ class CommandLine(StubCase):
         path = self.pack("setupstub-full-en")
         self.d.start(path, cmdline='"%s" -args=abc /auto' % bxwine.wine_path(path))
         self.expect_box("Invalid command line parameter (-args=abc /auto).")
-        self.expect_exit(0)
+        self.expect_exit(2)
 
 
 class Dialog(StubCase):
@@ -122,7 +122,7 @@ class Dialog(StubCase):
         self.d.start(german)
         self.expect_box("Die Zip-Datei ist beschädigt, unvollständig oder wurde nach ihrer Erstellung verändert.   "
                         "Wenn Sie die Datei heruntergeladen haben, laden Sie sie bitte erneut herunter.")
-        self.expect_exit(0)
+        self.expect_exit(2)
 
     def test_installation_dialog(self):
         path = self.pack("setupstub-full-en", "--dialog-text", "Installs the sample.", name="setup-sample.exe")

@@ -64,7 +64,7 @@ class Overwrite(StubCase):
                 self.assertIn("readme.txt", box.text)
                 self.d.click(box, answer)
                 if aborted:
-                    self.expect_exit(0, timeout=120)  # "Unzip Aborted" ends the dialog
+                    self.expect_exit(3, timeout=120)  # "Unzip Aborted" ends the dialog
                 else:
                     done = self.d.wait_window(120)
                     self.assertEqual(done.text, "%d Datei(en) erfolgreich entpackt" % (1 if answer == 6 else 0))
@@ -94,7 +94,7 @@ class Abort(StubCase):
         self.assertTrue(box.is_messagebox)
         self.assertEqual(box.text, "Abort unzip operation?")
         self.d.click(box, "Yes")
-        self.expect_exit(0, timeout=120)
+        self.expect_exit(3, timeout=120)
         self.assertLess(os.path.getsize(os.path.join(out, "huge.bin")), 96 << 20)
 
 
@@ -130,7 +130,7 @@ class DiskFull(StubCase):
         w = self.d.wait_window(90)
         self.d.click(w, 1)
         self.expect_box("Error writing to R:\\out\\big.bin.  Possible cause: disk full.", timeout=120)
-        self.expect_exit(0, timeout=60)  # "Unzip Aborted" ends the dialog, with no success box
+        self.expect_exit(2, timeout=60)  # "Unzip Aborted" ends the dialog, with no success box
         out = os.path.join(self.disk, "out")
         with open(os.path.join(out, "first.txt"), "rb") as f:
             self.assertEqual(f.read(), b"fits\r\n")
