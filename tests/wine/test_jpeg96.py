@@ -44,7 +44,7 @@ class Jpeg96(StubCase):
         self.d.wait_window(90)
         self.expect_box("Fehler: Ung\u00fcltige komprimierte Daten beim Versuch, die Datei zu expandieren "
                         "(JPEG-Dekomprimierung)\n", timeout=120)
-        self.expect_exit(0)
+        self.expect_exit(2)
 
 
 if __name__ == "__main__":

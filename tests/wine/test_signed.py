@@ -56,7 +56,7 @@ class Signed(StubCase):
         signed = self.sign(self.pack("unzipstub-aes-en-ansi"))
         self.d.start(signed)
         self.expect_box(CORRUPT)
-        self.expect_exit(0)
+        self.expect_exit(2)
 
     def test_icon_and_version_of_the_shipper(self):
         icon = os.path.join(self.dir, "app.ico")
