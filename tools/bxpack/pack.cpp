@@ -24,8 +24,6 @@ uint64_t get64(const Bytes& b, size_t at) {
     return uint64_t(get32(b, at)) | uint64_t(get32(b, at + 4)) << 32;
 }
 
-namespace {
-
 void put16(Bytes& b, size_t at, uint16_t v) {
     b[at] = uint8_t(v);
     b[at + 1] = uint8_t(v >> 8);
@@ -36,9 +34,15 @@ void put32(Bytes& b, size_t at, uint32_t v) {
 void put64(Bytes& b, size_t at, uint64_t v) {
     for (int i = 0; i < 8; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
+void append16(Bytes& b, uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
 void append32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
+
+namespace {
 
 // --- the stub ---------------------------------------------------------------
 

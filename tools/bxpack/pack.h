@@ -101,6 +101,12 @@ uint32_t flag_by_name(const std::string& name);
 uint16_t get16(const Bytes& b, size_t at);
 uint32_t get32(const Bytes& b, size_t at);
 uint64_t get64(const Bytes& b, size_t at);
+// Little-endian fields written in place (inside b) or at its end.
+void put16(Bytes& b, size_t at, uint16_t v);
+void put32(Bytes& b, size_t at, uint32_t v);
+void put64(Bytes& b, size_t at, uint64_t v);
+void append16(Bytes& b, uint32_t v);
+void append32(Bytes& b, uint32_t v);
 
 // UTF-8 to UTF-16; invalid UTF-8 is a PackError.
 std::u16string utf16(const std::string& s);

@@ -8,17 +8,6 @@ namespace {
 
 const uint32_t kIcon = 3, kGroupIcon = 14, kVersion = 16;
 
-void set32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-void add16(Bytes& b, uint32_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void add32(Bytes& b, uint32_t v) {
-    add16(b, v & 0xFFFF);
-    add16(b, v >> 16);
-}
 void pad4(Bytes& b) {
     while (b.size() % 4) b.push_back(0);
 }
@@ -106,8 +95,8 @@ Bytes write_tree(const Tree& tree, uint32_t rva) {
         auto found = name_at.find(k.name);
         if (found == name_at.end()) {
             found = name_at.emplace(k.name, tables + 16 * leaves + uint32_t(names.size())).first;
-            add16(names, uint32_t(k.name.size()));
-            for (char16_t c : k.name) add16(names, c);
+            append16(names, uint32_t(k.name.size()));
+            for (char16_t c : k.name) append16(names, c);
         }
         return 0x80000000u | found->second;
     };
@@ -120,8 +109,8 @@ Bytes write_tree(const Tree& tree, uint32_t rva) {
     Bytes dirs, entries, data;
     uint32_t next_table = 16 + 8 * uint32_t(tree.size());
     auto header = [&](size_t named, size_t count) {
-        add32(dirs, 0), add32(dirs, 0), add32(dirs, 0);
-        add16(dirs, uint32_t(named)), add16(dirs, uint32_t(count - named));
+        append32(dirs, 0), append32(dirs, 0), append32(dirs, 0);
+        append16(dirs, uint32_t(named)), append16(dirs, uint32_t(count - named));
     };
     auto named_count = [](const auto& m) {
         return size_t(std::count_if(m.begin(), m.end(), [](const auto& e) { return e.first.named; }));
@@ -130,14 +119,14 @@ Bytes write_tree(const Tree& tree, uint32_t rva) {
     header(named_count(tree), tree.size());
     std::vector<uint32_t> type_tables;
     for (auto& type : tree) {
-        add32(dirs, name_field(type.first)), add32(dirs, 0x80000000u | next_table);
+        append32(dirs, name_field(type.first)), append32(dirs, 0x80000000u | next_table);
         type_tables.push_back(next_table);
         next_table += 16 + 8 * uint32_t(type.second.size());
     }
     for (auto& type : tree) {
         header(named_count(type.second), type.second.size());
         for (auto& name : type.second) {
-            add32(dirs, name_field(name.first)), add32(dirs, 0x80000000u | next_table);
+            append32(dirs, name_field(name.first)), append32(dirs, 0x80000000u | next_table);
             next_table += 16 + 8 * uint32_t(name.second.size());
         }
     }
@@ -145,11 +134,11 @@ Bytes write_tree(const Tree& tree, uint32_t rva) {
         for (auto& name : type.second) {
             header(0, name.second.size());
             for (auto& lang : name.second) {
-                add32(dirs, lang.first), add32(dirs, tables + uint32_t(entries.size()));
-                add32(entries, rva + data_at + uint32_t(data.size()));
-                add32(entries, uint32_t(lang.second.data.size()));
-                add32(entries, lang.second.codepage);
-                add32(entries, 0);
+                append32(dirs, lang.first), append32(dirs, tables + uint32_t(entries.size()));
+                append32(entries, rva + data_at + uint32_t(data.size()));
+                append32(entries, uint32_t(lang.second.data.size()));
+                append32(entries, lang.second.codepage);
+                append32(entries, 0);
                 data.insert(data.end(), lang.second.data.begin(), lang.second.data.end());
                 while (data.size() % 8) data.push_back(0);
             }
@@ -176,13 +165,13 @@ void put_icon(Tree& tree, const std::string& path) {
     tree.erase(id_key(kIcon));
     tree.erase(id_key(kGroupIcon));
     Bytes dir;
-    add16(dir, 0), add16(dir, 1), add16(dir, count);
+    append16(dir, 0), append16(dir, 1), append16(dir, count);
     for (uint16_t i = 0; i < count; ++i) {
         size_t e = 6 + 16 * size_t(i);
         uint32_t size = get32(ico, e + 8), at = get32(ico, e + 12);
         if (at > ico.size() || size > ico.size() - at || size == 0) throw PackError(path + " is a damaged icon file");
         dir.insert(dir.end(), ico.begin() + long(e), ico.begin() + long(e + 12));
-        add16(dir, i + 1u);
+        append16(dir, i + 1u);
         tree[id_key(kIcon)][id_key(i + 1u)][lang].data.assign(ico.begin() + long(at), ico.begin() + long(at + size));
     }
     tree[id_key(kGroupIcon)][id_key(1)][lang].data = dir;
@@ -192,9 +181,9 @@ void put_icon(Tree& tree, const std::string& path) {
 Bytes version_node(const std::string& key, const Bytes& value, uint32_t value_length, bool text,
                    const std::vector<Bytes>& children) {
     Bytes b;
-    add16(b, 0), add16(b, value_length), add16(b, text ? 1 : 0);
-    for (char16_t c : utf16(key)) add16(b, c);
-    add16(b, 0);
+    append16(b, 0), append16(b, value_length), append16(b, text ? 1 : 0);
+    for (char16_t c : utf16(key)) append16(b, c);
+    append16(b, 0);
     pad4(b);
     b.insert(b.end(), value.begin(), value.end());
     for (const Bytes& child : children) {
@@ -234,8 +223,8 @@ void put_version(Tree& tree, const std::vector<std::pair<std::string, std::strin
         if (kv.first == "ProductVersion") product_version = kv.second;
         std::u16string value = utf16(kv.second);
         Bytes v;
-        for (char16_t c : value) add16(v, c);
-        add16(v, 0);
+        for (char16_t c : value) append16(v, c);
+        append16(v, 0);
         strings.push_back(version_node(kv.first, v, uint32_t(value.size() + 1), true, {}));
     }
     if (product_version.empty()) product_version = file_version;
@@ -243,11 +232,11 @@ void put_version(Tree& tree, const std::vector<std::pair<std::string, std::strin
     auto fv = version_number(file_version), pv = version_number(product_version);
     for (uint32_t v : {0xFEEF04BDu, 0x00010000u, fv.first, fv.second, pv.first, pv.second, 0x3Fu, 0u, 0x40004u, 1u, 0u,
                        0u, 0u})
-        add32(fixed, v);
+        append32(fixed, v);
     char table[9];
     std::snprintf(table, sizeof table, "%04X04B0", unsigned(lang));
     Bytes translation;
-    add16(translation, lang), add16(translation, 1200);
+    append16(translation, lang), append16(translation, 1200);
     Bytes info = version_node("VS_VERSION_INFO", fixed, uint32_t(fixed.size()), false,
                               {version_node("StringFileInfo", {}, 0, true, {version_node(table, {}, 0, true, strings)}),
                                version_node("VarFileInfo", {}, 0, true,
@@ -310,21 +299,21 @@ Bytes with_resources(const Bytes& stub, const std::string* icon_path,
     uint32_t new_raw_size = align(uint32_t(blob.size()), file_align);
     blob.resize(new_raw_size, 0);
     out.insert(out.end(), blob.begin(), blob.end());
-    set32(out, h + 8, uint32_t(blob.size()));
-    set32(out, h + 16, new_raw_size);
-    set32(out, opt + 116, uint32_t(blob.size()));
+    put32(out, h + 8, uint32_t(blob.size()));
+    put32(out, h + 16, new_raw_size);
+    put32(out, opt + 116, uint32_t(blob.size()));
     uint32_t next_rva = align(rsrc_rva + uint32_t(blob.size()), section_align);
     for (size_t i = rsrc + 1; i < count; ++i) {
         size_t t = table + 40 * i;
-        set32(out, t + 12, next_rva);
-        set32(out, t + 20, uint32_t(out.size()));
-        if (get32(stub, opt + 136) == get32(stub, t + 12)) set32(out, opt + 136, next_rva);
+        put32(out, t + 12, next_rva);
+        put32(out, t + 20, uint32_t(out.size()));
+        if (get32(stub, opt + 136) == get32(stub, t + 12)) put32(out, opt + 136, next_rva);
         const Bytes& data = tail[i - rsrc - 1];
         out.insert(out.end(), data.begin(), data.end());
         next_rva = align(next_rva + std::max(get32(stub, t + 8), uint32_t(data.size())), section_align);
     }
-    set32(out, opt + 56, next_rva);  // size of image
-    set32(out, opt + 8, get32(stub, opt + 8) - raw_size + new_raw_size);  // initialised data
-    set32(out, opt + 64, pe_checksum(out, opt + 64));
+    put32(out, opt + 56, next_rva);  // size of image
+    put32(out, opt + 8, get32(stub, opt + 8) - raw_size + new_raw_size);  // initialised data
+    put32(out, opt + 64, pe_checksum(out, opt + 64));
     return out;
 }

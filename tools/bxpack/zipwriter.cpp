@@ -24,14 +24,6 @@ const uint64_t kLimit = 0x80000000u;
 // 4,096 MCUs per band keeps the stub's coefficient buffer to a few MiB on large photos.
 const int kBandExponent = 6;
 
-void add16(Bytes& b, uint32_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void add32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-
 std::string too_large(const std::string& what) {
     return what + " exceeds 2 GiB, too large for a self-extractor";
 }
@@ -329,16 +321,16 @@ struct Workers {
 Bytes local_header(uint16_t version, uint16_t flags, uint16_t method, const Entry& e, uint32_t crc, uint64_t packed,
                    uint64_t size) {
     Bytes b;
-    add16(b, version);
-    add16(b, flags);
-    add16(b, method);
-    add16(b, e.time);
-    add16(b, e.date);
-    add32(b, crc);
-    add32(b, uint32_t(packed));
-    add32(b, uint32_t(size));
-    add16(b, uint16_t(e.source->name.size()));
-    add16(b, 0);
+    append16(b, version);
+    append16(b, flags);
+    append16(b, method);
+    append16(b, e.time);
+    append16(b, e.date);
+    append32(b, crc);
+    append32(b, uint32_t(packed));
+    append32(b, uint32_t(size));
+    append16(b, uint16_t(e.source->name.size()));
+    append16(b, 0);
     return b;
 }
 
@@ -372,7 +364,7 @@ ArchiveEnd write_zip(PackOutput& out, const std::vector<ZipSource>& sources, con
         if (job.offset == 0) {
             // A file in pieces gets its CRC and packed size once the last piece is written.
             Bytes header;
-            add32(header, 0x04034B50);
+            append32(header, 0x04034B50);
             Bytes fields = local_header(version, flags, method, e, job.whole ? job.crc : 0,
                                         job.whole ? job.data.size() : 0, e.size);
             header.insert(header.end(), fields.begin(), fields.end());
@@ -390,15 +382,15 @@ ArchiveEnd write_zip(PackOutput& out, const std::vector<ZipSource>& sources, con
 
         Bytes fields = local_header(version, flags, method, e, crc, packed, e.size);
         if (!job.whole) out.patch(start + 4, fields);
-        add32(directory, 0x02014B50);
+        append32(directory, 0x02014B50);
         // Made by Unix: Info-ZIP then takes the UTF-8 flag at its word and restores the mode.
-        add16(directory, 0x0300 | 63);
+        append16(directory, 0x0300 | 63);
         directory.insert(directory.end(), fields.begin(), fields.end());
-        add16(directory, 0);   // comment
-        add16(directory, 0);   // disk
-        add16(directory, 0);   // internal attributes
-        add32(directory, e.mode << 16 | (e.source->folder ? 0x10 : 0x20));
-        add32(directory, uint32_t(start));
+        append16(directory, 0);   // comment
+        append16(directory, 0);   // disk
+        append16(directory, 0);   // internal attributes
+        append32(directory, e.mode << 16 | (e.source->folder ? 0x10 : 0x20));
+        append32(directory, uint32_t(start));
         directory.insert(directory.end(), name.begin(), name.end());
         result.total += e.size;
         if (report) report->push_back({name, method, e.size, packed, jpeg});
@@ -415,14 +407,14 @@ ArchiveEnd write_zip(PackOutput& out, const std::vector<ZipSource>& sources, con
     out.write(directory);
     result.end_record = out.position();
     Bytes end;
-    add32(end, 0x06054B50);
-    add16(end, 0);
-    add16(end, 0);
-    add16(end, uint16_t(sources.size()));
-    add16(end, uint16_t(sources.size()));
-    add32(end, uint32_t(directory.size()));
-    add32(end, uint32_t(cd));
-    add16(end, 0);
+    append32(end, 0x06054B50);
+    append16(end, 0);
+    append16(end, 0);
+    append16(end, uint16_t(sources.size()));
+    append16(end, uint16_t(sources.size()));
+    append32(end, uint32_t(directory.size()));
+    append32(end, uint32_t(cd));
+    append16(end, 0);
     out.write(end);
     progress.finish();
     return result;
