@@ -1,6 +1,6 @@
 #include "Bxextra/Bxextra.h"
 #include <cstring>
-#include "sfxheadw/bxerror.h"
+#include "common/bxerror.h"
 
 namespace {
 

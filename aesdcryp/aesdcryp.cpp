@@ -2,8 +2,8 @@
 #include <cstring>
 #include "aesdcryp/aesctr.h"
 #include "aesdcryp/bxsha1.h"
+#include "common/bxerror.h"
 #include "crypt/crypt.h"
-#include "sfxheadw/bxerror.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include "sfxheadw/bxerror.h"
+#include "common/bxerror.h"
 
 bool g_use_ansi_file_calls = false;
 

@@ -1,7 +1,7 @@
 #include "common/BxGutz.h"
 #include <cstring>
+#include "common/bxerror.h"
 #include "common/BxWin32.h"
-#include "sfxheadw/bxerror.h"
 
 namespace {
 

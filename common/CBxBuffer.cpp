@@ -1,7 +1,7 @@
 #include "common/CBxBuffer.h"
 #include <cstring>
+#include "common/bxerror.h"
 #include "common/BxWin32.h"
-#include "sfxheadw/bxerror.h"
 
 CBxBuffer::CBxBuffer() : data_(nullptr), size_(0), capacity_(0) {}
 

@@ -1,9 +1,9 @@
 #include "common/CBxString.h"
 #include <cstdarg>
 #include <cstring>
+#include "common/bxerror.h"
 #include "common/BxGutz.h"
 #include "common/BxWin32.h"
-#include "sfxheadw/bxerror.h"
 
 // Representation: null is (nullptr, -1); an empty text may or may not own a
 // block; any other text owns a zero-terminated block.

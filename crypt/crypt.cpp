@@ -1,6 +1,6 @@
 #include "crypt/crypt.h"
 #include <cstring>
-#include "sfxheadw/bxerror.h"
+#include "common/bxerror.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sfxheadw/bxerror.h"
+#include "common/bxerror.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
 

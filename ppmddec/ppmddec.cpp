@@ -1,7 +1,7 @@
 #include "ppmddec/ppmddec.h"
 #include <cstring>
+#include "common/bxerror.h"
 #include "ppmddec/ppmdmodel.h"
-#include "sfxheadw/bxerror.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
 

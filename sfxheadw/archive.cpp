@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 #include "bxutil/bxutil.h"
+#include "common/bxerror.h"
 #include "common/fileid.h"
 #include "inflate/inflate.h"
-#include "sfxheadw/bxerror.h"
 #include "sfxheadw/bxui.h"
 #include "sfxheadw/decio.h"
 
@@ -215,62 +215,6 @@ bool verify_entry_point() {
               read_handle(h, nt, 248) == 248 && le32(nt + 40) == s.header->entry_point;
     close_handle(h);
     return ok;
-}
-
-uint16_t read_volume_number(const CBxString& root) {
-    char16_t label[32] = {};
-    if (!bxw_get_volume_label(root.text(), label, 32)) return 0xFFFF;
-    static const char16_t prefix[] = u"PKBACK#";
-    for (int i = 0; i < 7; ++i)
-        if (label[i] != prefix[i]) return 0xFFFF;
-    int i = 0;
-    while (i < 32 && label[i] && label[i] != u'.' && label[i] != u' ') ++i;
-    if (i >= 32 || !label[i]) return 0xFFFF;
-    while (i < 32 && label[i] && !(label[i] >= u'0' && label[i] <= u'9')) ++i;
-    if (i >= 32 || !label[i]) return 0xFFFF;
-    uint32_t value = 0;
-    while (i < 32 && label[i] >= u'0' && label[i] <= u'9') {
-        value = value * 10 + uint32_t(label[i] - u'0');
-        if (value > 0xFFFE) value = 0xFFFE;
-        ++i;
-    }
-    return uint16_t(value);
-}
-
-bool (*g_insert_disk)(uint16_t wanted) = nullptr;
-
-void prompt_for_disk(uint16_t n, bool volumes_exe) {
-    ExtractState& s = g_state;
-    if (s.archive != BX_INVALID_HANDLE) {
-        close_handle(s.archive);
-        s.archive = BX_INVALID_HANDLE;
-    }
-    BxFileId id;
-    fileid_split(s.module_path, &id);
-    CBxString root = fileid_add_trailing_backslash(id.root);
-    bool host_asked = false;
-    for (;;) {
-        uint16_t number = read_volume_number(root);
-        // The host gets one chance per request, so that a wrong disk still reaches the user.
-        if (number != n && g_insert_disk && !host_asked) {
-            host_asked = true;
-            if (g_insert_disk(n)) continue;
-        }
-        if (number == 0xFFFF) {
-            int answer = bx_message(CBxString::format_id(1004, int(n)), BXMB_ABORTRETRYIGNORE | BXMB_ICONQUESTION);
-            if (answer == BXID_ABORT) abort_run(2);
-            if (answer == BXID_RETRY) continue;
-            number = n;
-        }
-        s.current_disk = number;
-        if (number == n) break;
-        CBxString text = n == 0 ? CBxString::format_id(1002, root.text())
-                                : CBxString::format_id(1001, int(n), root.text());
-        if (bx_message(text, BXMB_OKCANCEL) == BXID_CANCEL) abort_run(2);
-    }
-    CBxString volume = fileid_replace_extension(s.module_path, CBxString(volumes_exe ? u"EXE" : u"ZIP"));
-    s.archive = open_read_handle(volume, 0x8000, 0x20);
-    if (s.archive == BX_INVALID_HANDLE) fail_header_corrupt();
 }
 
 void prepare_archive() {

@@ -18,13 +18,6 @@ void split_config(const uint8_t* block, size_t size, uint32_t flags, BxMode mode
 bool ansi_config_fits(const SfxConfig& config, const char** which = nullptr);
 void release_archive();
 
-// Makes sure disk n (0: the last) of a spanned set is in the drive and reopens the archive on it.
-void prompt_for_disk(uint16_t n, bool volumes_exe);
-// Lets a host put the wanted disk (0: the last) in the drive before the user is asked;
-// true when it did. Null in the stubs.
-extern bool (*g_insert_disk)(uint16_t wanted);
-uint16_t read_volume_number(const CBxString& root);
-
 // Offset of the first occurrence of the marker in data, or -1.
 int64_t find_marker(const uint8_t* data, size_t n, const uint8_t marker[8]);
 // Whether the header found by its marker at `at` in a file's first n bytes belongs to

@@ -1,15 +1,9 @@
 // The one way user-visible text reaches the user: message boxes in the stubs,
-// the console in the native tools. Styles and answers use the Win32 values.
+// the console in the native tools. Styles and answers (BXMB_, BXID_) are in common/bxerror.h.
 #pragma once
 #include <cstdint>
+#include "common/bxerror.h"
 #include "common/CBxString.h"
-
-enum : uint32_t {
-    BXMB_OK = 0x0, BXMB_OKCANCEL = 0x1, BXMB_ABORTRETRYIGNORE = 0x2, BXMB_YESNOCANCEL = 0x3,
-    BXMB_YESNO = 0x4, BXMB_ICONERROR = 0x10, BXMB_ICONQUESTION = 0x20, BXMB_ICONEXCLAMATION = 0x30,
-    BXMB_DEFBUTTON2 = 0x100, BXMB_TASKMODAL = 0x2000, BXMB_NO_OWNER = 0x80000000u,
-};
-enum : int { BXID_OK = 1, BXID_CANCEL = 2, BXID_ABORT = 3, BXID_RETRY = 4, BXID_IGNORE = 5, BXID_YES = 6, BXID_NO = 7 };
 
 // Shows text with the given caption (null: string 2000) and returns the answer.
 // Owned by the main window once it exists unless BXMB_NO_OWNER is given.
@@ -27,3 +21,10 @@ void bx_ui_status_text(const CBxString& text);
 void bx_ui_pump();
 // Wait cursor during a run, arrow after it.
 void bx_ui_busy(bool busy);
+
+// Points the error entry points at this front end's message box and fatal report; every
+// front end calls it once at start-up.
+inline void bx_ui_connect_errors() {
+    g_error_hooks.message = bx_message;
+    g_error_hooks.fatal_report = bx_fatal_report;
+}

@@ -42,3 +42,10 @@ bool pump_and_check_abort();
 void crc32_init();
 // CRC-32 (reflected 0xEDB88320) over a block, continuing from crc.
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t n);
+
+// Makes sure disk n (0: the last) of a spanned set is in the drive and reopens the archive on it.
+void prompt_for_disk(uint16_t n, bool volumes_exe);
+// Lets a host put the wanted disk (0: the last) in the drive before the user is asked;
+// true when it did. Null in the stubs.
+extern bool (*g_insert_disk)(uint16_t wanted);
+uint16_t read_volume_number(const CBxString& root);

@@ -1,9 +1,9 @@
 // The main dialog: placement, title and texts; Close and Cancel end it.
 #include <windows.h>
 #include <shlobj.h>
+#include "common/bxerror.h"
 #include "common/fileid.h"
 #include "resources/resource.h"
-#include "sfxheadw/bxerror.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/bxui.h"
 #include "sfxheadw/extract.h"

@@ -3,12 +3,12 @@
 #include <memory>
 #include "Bxextra/Bxextra.h"
 #include "bxutil/bxutil.h"
+#include "common/bxerror.h"
 #include "common/dostime.h"
 #include "common/fileid.h"
 #include "common/fileinfo.h"
 #include "inflate/inflate.h"
 #include "sfxheadw/archive.h"
-#include "sfxheadw/bxerror.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/bxui.h"
 #include "sfxheadw/decio.h"

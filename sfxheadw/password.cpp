@@ -1,8 +1,8 @@
 // The password prompt: asked before a run when the header says so.
 #include <windows.h>
+#include "common/bxerror.h"
 #include "crypt/crypt.h"
 #include "resources/resource.h"
-#include "sfxheadw/bxerror.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/winui.h"
 

@@ -1,8 +1,8 @@
 // The stub's entry point: the start-up sequence, then the main dialog.
 #include <windows.h>
 #include "bxutil/bxutil.h"
+#include "common/bxerror.h"
 #include "sfxheadw/archive.h"
-#include "sfxheadw/bxerror.h"
 #include "sfxheadw/bxui.h"
 #include "sfxheadw/cmdline.h"
 #include "sfxheadw/extract.h"
@@ -116,6 +116,7 @@ static CBxString command_line_text() {
 static int run_startup(HINSTANCE instance) {
     ExtractState& s = g_state;
     s.comp_remaining = -1;
+    bx_ui_connect_errors();
     install_build_modules();
     s.mode = kMode;
     s.ansi_build = kAnsi;

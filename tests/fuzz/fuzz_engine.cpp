@@ -20,8 +20,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/bxerror.h"
 #include "sfxheadw/archive.h"
-#include "sfxheadw/bxerror.h"
 #include "sfxheadw/extract.h"
 #include "tests/unit/test_ui.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 #include "bxutil/bxutil.h"
-#include "sfxheadw/bxerror.h"
+#include "common/bxerror.h"
 #include "sfxheadw/bxstate.h"
 #include "tests/unit/test_ui.h"
 

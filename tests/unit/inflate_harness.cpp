@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "sfxheadw/bxerror.h"
+#include "common/bxerror.h"
 #include "sfxheadw/decio.h"
 #include "inflate/inflate.h"
 

@@ -8,8 +8,9 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "common/bxerror.h"
 #include "sfxheadw/archive.h"
-#include "sfxheadw/bxerror.h"
+#include "sfxheadw/decio.h"
 #include "sfxheadw/extract.h"
 #include "tests/unit/test_ui.h"
 

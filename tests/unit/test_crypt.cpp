@@ -8,8 +8,8 @@
 #include <unistd.h>
 #include <vector>
 #include "bxutil/bxutil.h"
+#include "common/bxerror.h"
 #include "crypt/crypt.h"
-#include "sfxheadw/bxerror.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
 #include "sfxheadw/extract.h"

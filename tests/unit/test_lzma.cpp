@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 #include "bxutil/bxutil.h"
+#include "common/bxerror.h"
 #include "lzmadec/lzmadec.h"
-#include "sfxheadw/bxerror.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
 #include "tests/unit/entry_fixture.h"

@@ -1,5 +1,8 @@
 #include "tests/unit/test_ui.h"
 
+// This file is the front end here: it connects the error entry points as the program loads.
+[[maybe_unused]] static const bool g_errors_connected = (bx_ui_connect_errors(), true);
+
 std::vector<TestMessage> g_messages;
 std::deque<int> g_answers;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 #include "bxutil/bxutil.h"
-#include "sfxheadw/bxerror.h"
+#include "common/bxerror.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
 #include "tests/unit/entry_fixture.h"

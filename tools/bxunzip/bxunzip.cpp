@@ -12,9 +12,10 @@
 #include <termios.h>
 #include <unistd.h>
 #include "bxutil/bxutil.h"
+#include "common/bxerror.h"
 #include "crypt/crypt.h"
 #include "sfxheadw/archive.h"
-#include "sfxheadw/bxerror.h"
+#include "sfxheadw/decio.h"
 #include "sfxheadw/extract.h"
 #include "tools/common/console_ui.h"
 

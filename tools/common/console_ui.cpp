@@ -6,6 +6,9 @@
 #include "sfxheadw/bxui.h"
 #include "tools/common/console_ui.h"
 
+// This file is the front end here: it connects the error entry points as the program loads.
+[[maybe_unused]] static const bool g_errors_connected = (bx_ui_connect_errors(), true);
+
 static std::string utf8(const CBxString& text) {
     char* narrow = text.to_codepage(BXCP_UTF8);
     std::string out = narrow ? narrow : "";
