@@ -6,6 +6,7 @@
 #include "crypt/crypt.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
+#include "resources/bxstring_ids.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ bool aes_setup() {
     uint32_t key_length = 8 + 8 * c.strength;
     uint32_t salt_length = 4 + 4 * c.strength;
     // Too short for its own header: nothing of it can be trusted.
-    if (e.comp_size < uint64_t(salt_length + kVerifierSize + kCodeSize)) fail_with_message(CBxString::load(1067));
+    if (e.comp_size < uint64_t(salt_length + kVerifierSize + kCodeSize)) fail_with_message(CBxString::load(IDS_AUTH_FAILED));
     have_context = true;
     c.key_bits = e.key_bits;
     c.remaining = int64_t(e.comp_size);

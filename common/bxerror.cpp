@@ -1,5 +1,6 @@
 #include "common/bxerror.h"
 #include "common/BxWin32.h"
+#include "resources/bxstring_ids.h"
 
 BxErrorHooks g_error_hooks = {nullptr, nullptr};
 
@@ -13,7 +14,7 @@ void fail_with_message(const CBxString& text) {
 }
 
 void fail_header_corrupt() {
-    fail_with_message(CBxString::load(2002));
+    fail_with_message(CBxString::load(IDS_HEADER_CORRUPT));
 }
 
 void internal_error(const char* module, int line) {

@@ -3,6 +3,7 @@
 #include "common/bxerror.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
+#include "resources/bxstring_ids.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ bool prepare_decryption() {
     // Nothing here decrypts these: refused before anything of the entry is read.
     if (e.flags & ENTRY_BX) return false;
     if (e.flags & ENTRY_AES) {
-        if (!aes_setup_fn) fail_with_message(CBxString::load(1040));
+        if (!aes_setup_fn) fail_with_message(CBxString::load(IDS_UNSUPPORTED_METHOD));
         return aes_setup_fn();
     }
     const char* passwords[2];

@@ -8,6 +8,7 @@
 #include "common/bxerror.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
+#include "resources/bxstring_ids.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ BxHuffTable s_fixed_dist;
 int s_fixed_mode = -1;
 
 [[noreturn]] void out_of_memory() {
-    fail_with_message(CBxString::load(2003));
+    fail_with_message(CBxString::load(IDS_NO_MEMORY));
 }
 
 // Byte by byte through read_input_byte; stops for good once the input is used up.

@@ -241,7 +241,7 @@ void ppmd_decode_entry() {
     if (out != window && write_output_block(window, uint32_t(out - window)) != 0) throw 50;
 }
 
-// The decoder reports failure by throwing its code; the engine turns it into 1065.
+// The decoder reports failure by throwing its code; the engine turns it into IDS_PPMD_ERROR.
 int ppmd_decode_current() {
     ppmd_decode_entry();
     return 0;

@@ -5,5 +5,5 @@
 // Throws its integer code on failure: 50 bad parameter word or failed output,
 // 4 model memory not available, 51 compressed data ended early, 2 damaged data.
 void ppmd_decode_entry();
-// The extraction table's entry point: 0, or message 1065 with the thrown code.
+// The extraction table's entry point: 0, or message IDS_PPMD_ERROR with the thrown code.
 int ppmd_decode_current();

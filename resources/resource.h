@@ -31,34 +31,7 @@
 
 #define IDT_SHOW_METER          69
 
-// Strings the code refers to by name; every other text is addressed by its number.
-#define IDS_INCOMPLETE          1000
-#define IDS_NO_PASSWORD         1005
-#define IDS_BAD_PASSWORD        1006
-#define IDS_OPT_NOAUTO          1007
-#define IDS_SETUP               1008
-#define IDS_OPT_WAIT            1009
-#define IDS_DONE_BUTTON         1010
-#define IDS_OPT_AUTO            1013
-#define IDS_ABORT_QUESTION      1021
-#define IDS_ABORTED             1023
-#define IDS_FILES_UNZIPPED      1031
-#define IDS_INTRO               1032
-#define IDS_RUN_AFTER           1035
-#define IDS_ABOUT_PRODUCT       1036  // the product's own about text
-#define IDS_INFO_BUTTON         1037  // "&Info..." label of the installation About button
-#define IDS_MANAGER_MISSING     1038
-#define IDS_UNZIPPING           1045
-#define IDS_HELP                1049
-#define IDS_ABOUT_JOIN          1051
-#define IDS_BROWSE_TITLE        1060
-#define IDS_TEMP_NAME           1061
-#define IDS_THIS_FILE           1063
-#define IDS_BAD_ARGS            1069
-#define IDS_CAPTION             2000
-#define IDS_REPORT_SAVED        2001
-#define IDS_HEADER_CORRUPT      2002
-#define IDS_NO_MEMORY           2003
-#define IDS_INTERNAL_ERROR      2004
+// String ids are named in strings_en.rc, beside their texts; the build turns those names
+// into resources/bxstring_ids.h.
 
 #endif

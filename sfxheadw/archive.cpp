@@ -8,6 +8,7 @@
 #include "inflate/inflate.h"
 #include "sfxheadw/bxui.h"
 #include "sfxheadw/decio.h"
+#include "resources/bxstring_ids.h"
 
 namespace {
 
@@ -245,7 +246,7 @@ void prepare_archive() {
         uint8_t sig[4];
         bool ok = read_at(s.archive, h.end_record_offset, sig, 4) &&
                   (std::memcmp(sig, s.sig_end, 4) == 0 || std::memcmp(sig, s.sig_digsig, 4) == 0);
-        if (!ok) fail_with_message(CBxString::load(1050));
+        if (!ok) fail_with_message(CBxString::load(IDS_DAMAGED));
     }
 }
 

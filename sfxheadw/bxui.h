@@ -5,7 +5,7 @@
 #include "common/bxerror.h"
 #include "common/CBxString.h"
 
-// Shows text with the given caption (null: string 2000) and returns the answer.
+// Shows text with the given caption (null: IDS_CAPTION) and returns the answer.
 // Owned by the main window once it exists unless BXMB_NO_OWNER is given.
 int bx_message(const CBxString& text, uint32_t style, const CBxString* caption = nullptr);
 

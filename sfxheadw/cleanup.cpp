@@ -3,6 +3,7 @@
 #include "common/fileid.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/bxui.h"
+#include "resources/bxstring_ids.h"
 
 static void delete_file_patiently(const CBxString& path) {
     uint32_t deadline = bxw_get_tick_count() + 1000;
@@ -19,7 +20,7 @@ static void delete_file_patiently(const CBxString& path) {
 bool remove_folder_tree(const CBxString& folder) {
     if (g_state.keep_temporary) return false;
     if (folder.length() < 4) {
-        bx_message(CBxString::load(1025), BXMB_OK);
+        bx_message(CBxString::load(IDS_CHDIR_ERROR), BXMB_OK);
         return false;
     }
     BxFindData found;

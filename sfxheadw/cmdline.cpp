@@ -1,5 +1,6 @@
 #include "sfxheadw/cmdline.h"
 #include "sfxheadw/bxui.h"
+#include "resources/bxstring_ids.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ int32_t take_args_value(const CBxString& scan, const CBxString& source, int32_t 
     int32_t close = open < scan.length() && scan.at(open) == u'"' ? scan.find_char(u'"', open + 1) : -1;
     int32_t size = close - open - 1;
     if (close < 0 || size <= 0 || size > kMaxExtraArgs) {
-        show(CBxString::format_id(1069, scan.rest(at).text()));
+        show(CBxString::format_id(IDS_BAD_ARGS, scan.rest(at).text()));
         g_state.exit_code = BX_EXIT_FAILED;
         return -1;
     }
@@ -85,7 +86,7 @@ bool scan_command_line(const CBxString& line, bool ansi_build) {
 }
 
 static void parse_installation(const CBxString& line) {
-    const CBxString wait = keyword(1009), noauto = keyword(1007), autow = keyword(1013);
+    const CBxString wait = keyword(IDS_OPT_WAIT), noauto = keyword(IDS_OPT_NOAUTO), autow = keyword(IDS_OPT_AUTO);
     int32_t i = 0;
     for (;;) {
         int32_t at = find_switch(line, i);
@@ -105,7 +106,7 @@ static void parse_installation(const CBxString& line) {
 }
 
 static void parse_standard(const CBxString& line) {
-    const CBxString noauto = keyword(1007), autow = keyword(1013);
+    const CBxString noauto = keyword(IDS_OPT_NOAUTO), autow = keyword(IDS_OPT_AUTO);
     int32_t i = 0;
     for (;;) {
         int32_t at = find_switch(line, i);
@@ -149,11 +150,11 @@ static void parse_ansi_standard(const CBxString& line) {
     int32_t at = find_switch(line, 0);
     if (at < 0) return;
     CBxString up = line.rest(at + 1).upper();
-    if (starts_with(up, 0, keyword(1007))) {
+    if (starts_with(up, 0, keyword(IDS_OPT_NOAUTO))) {
         g_state.auto_run = false;
         return;
     }
-    const CBxString autow = keyword(1013);
+    const CBxString autow = keyword(IDS_OPT_AUTO);
     if (!starts_with(up, 0, autow)) return;
     g_state.auto_run = true;
     int32_t i = at + 1 + autow.length();

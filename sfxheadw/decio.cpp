@@ -6,6 +6,7 @@
 #include "common/fileid.h"
 #include "sfxheadw/bxui.h"
 #include "sfxheadw/progress.h"
+#include "resources/bxstring_ids.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* p, size_t n) {
 }
 
 void read_error(int code) {
-    CBxString text = CBxString::format_id(1047, g_state.module_path.text());
+    CBxString text = CBxString::format_id(IDS_READ_ERROR, g_state.module_path.text());
     text.append(CBxString::format(u" <%d>", code));
     fail_with_message(text);
 }
@@ -101,12 +102,12 @@ int read_input_byte_or_eof() {
 }
 
 void check_write(uint32_t written, uint32_t expected) {
-    if (written != expected) fail_with_message(CBxString::format_id(1046, g_state.entry_path.text()));
+    if (written != expected) fail_with_message(CBxString::format_id(IDS_WRITE_ERROR, g_state.entry_path.text()));
     if (pump_and_check_abort()) abort_run(2);
 }
 
 void fail_size_mismatch(uint64_t written) {
-    fail_with_message(CBxString::format_id(1068, g_state.entry_path.text(), int(written), int(g_entry.uncomp_size)));
+    fail_with_message(CBxString::format_id(IDS_SIZE_MISMATCH, g_state.entry_path.text(), int(written), int(g_entry.uncomp_size)));
 }
 
 static void pass_on(const uint8_t* data, uint32_t count) {
@@ -144,13 +145,13 @@ void report_decoder_error(int status, int operation) {
     bool encrypted = (g_entry.flags & ENTRY_ENCRYPTED) != 0;
     uint32_t templ;
     if (status == 60) {
-        fail_with_message(CBxString::load(1023));
+        fail_with_message(CBxString::load(IDS_ABORTED));
     } else if (status == 4) {
-        templ = 1108;
+        templ = IDS_ERR_NO_MEMORY;
     } else if (status == 54) {
-        templ = encrypted ? 1113 : 1112;
+        templ = encrypted ? IDS_ERR_UNKNOWN_HEADER_PW : IDS_ERR_UNKNOWN_HEADER;
     } else {
-        templ = encrypted ? 1109 : 1107;
+        templ = encrypted ? IDS_ERR_INVALID_DATA_PW : IDS_ERR_INVALID_DATA;
     }
     CBxString op = CBxString::load(uint32_t(operation));
     fail_with_message(CBxString::format_id(templ, op.text()));
@@ -198,15 +199,15 @@ void prompt_for_disk(uint16_t n, bool volumes_exe) {
             if (g_insert_disk(n)) continue;
         }
         if (number == 0xFFFF) {
-            int answer = bx_message(CBxString::format_id(1004, int(n)), BXMB_ABORTRETRYIGNORE | BXMB_ICONQUESTION);
+            int answer = bx_message(CBxString::format_id(IDS_WRONG_DISK, int(n)), BXMB_ABORTRETRYIGNORE | BXMB_ICONQUESTION);
             if (answer == BXID_ABORT) abort_run(2);
             if (answer == BXID_RETRY) continue;
             number = n;
         }
         s.current_disk = number;
         if (number == n) break;
-        CBxString text = n == 0 ? CBxString::format_id(1002, root.text())
-                                : CBxString::format_id(1001, int(n), root.text());
+        CBxString text = n == 0 ? CBxString::format_id(IDS_INSERT_LAST_DISK, root.text())
+                                : CBxString::format_id(IDS_INSERT_DISK, int(n), root.text());
         if (bx_message(text, BXMB_OKCANCEL) == BXID_CANCEL) abort_run(2);
     }
     CBxString volume = fileid_replace_extension(s.module_path, CBxString(volumes_exe ? u"EXE" : u"ZIP"));

@@ -3,6 +3,7 @@
 #include "sfxheadw/decio.h"
 #include "sfxheadw/extract.h"
 #include "resources/bxstub.h"
+#include "resources/bxstring_ids.h"
 #ifdef BX_WITH_CRYPT
 #include "crypt/crypt.h"
 #endif
@@ -24,13 +25,13 @@
 
 const BxDecoder g_decoders[] = {
 #ifdef BX_WITH_LZMA
-    {BX_METHOD_LZMA, lzma_decode_current, 1103},
+    {BX_METHOD_LZMA, lzma_decode_current, IDS_DO_LZMA},
 #endif
 #ifdef BX_WITH_WAVPACK
-    {BX_METHOD_WAVPACK, wavpack_unpack_entry, 1097},
+    {BX_METHOD_WAVPACK, wavpack_unpack_entry, IDS_DO_WAVPACK},
 #endif
 #ifdef BX_WITH_JPEG
-    {BX_METHOD_JPEG, jpeg_decode_method96, 1099},
+    {BX_METHOD_JPEG, jpeg_decode_method96, IDS_DO_JPEG},
 #endif
 #ifdef BX_WITH_PPMD
     {BX_METHOD_PPMD, ppmd_decode_current, 0},

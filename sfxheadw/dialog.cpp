@@ -10,6 +10,7 @@
 #include "sfxheadw/cleanup.h"
 #include "sfxheadw/tempdir.h"
 #include "sfxheadw/winui.h"
+#include "resources/bxstring_ids.h"
 
 enum : UINT { MTR_SETRANGE = 0x400, MTR_GETRANGE = 0x401, MTR_SETPOS = 0x402, MTR_GETPOS = 0x403 };
 
@@ -46,9 +47,9 @@ static void place_window(HWND dialog) {
 static CBxString window_title() {
     const SfxHeader& h = *g_state.header;
     CBxString name = fileid_file_name_part(g_state.module_path);
-    CBxString title = CBxString::format(u"%s - %s", CBxString::load(2000).text(), name.text());
+    CBxString title = CBxString::format(u"%s - %s", CBxString::load(IDS_CAPTION).text(), name.text());
     if (h.flags & SFXF_CAPTION_TITLE)
-        title = g_state.config.caption.not_empty() ? g_state.config.caption : CBxString::load(1008);
+        title = g_state.config.caption.not_empty() ? g_state.config.caption : CBxString::load(IDS_SETUP);
     return title;
 }
 
@@ -71,8 +72,8 @@ static void init_dialog(HWND dialog) {
 #else
     SendDlgItemMessageW(dialog, IDC_OVERWRITE, BM_SETCHECK, s.overwrite ? BST_CHECKED : BST_UNCHECKED, 0);
     CBxString name = fileid_file_name_part(s.module_path);
-    CBxString intro = name.length() > 24 ? CBxString::format_id(1032, CBxString::load(1063).text())
-                                         : CBxString::format_id(1032, name.text());
+    CBxString intro = name.length() > 24 ? CBxString::format_id(IDS_INTRO, CBxString::load(IDS_THIS_FILE).text())
+                                         : CBxString::format_id(IDS_INTRO, name.text());
     ansi_fits(intro, 300, 1);
     SetDlgItemTextW(dialog, IDC_INTRO, wide(intro));
     SendDlgItemMessageW(dialog, IDC_FOLDER, EM_LIMITTEXT, 260, 0);
@@ -87,7 +88,7 @@ static void init_dialog(HWND dialog) {
     SetDlgItemTextW(dialog, IDC_FOLDER, wide(s.target_folder));
     if (s.config.command.not_empty()) {
         SendDlgItemMessageW(dialog, IDC_RUN_AFTER, BM_SETCHECK, BST_CHECKED, 0);
-        CBxString label = CBxString::load(1035);
+        CBxString label = CBxString::load(IDS_RUN_AFTER);
         if (s.config.command.length() > 10)
             SetDlgItemTextW(dialog, IDC_RUN_TEXT, wide(s.config.command));
         else
@@ -194,7 +195,7 @@ static void make_close_default(HWND dialog) {
 }
 
 static int message_box_answer(HWND owner, const CBxString& text, UINT style) {
-    return MessageBoxW(owner, wide(text), wide(CBxString::load(2000)), style);
+    return MessageBoxW(owner, wide(text), wide(CBxString::load(IDS_CAPTION)), style);
 }
 
 static void message_box(HWND owner, const CBxString& text, UINT style) {
@@ -215,7 +216,7 @@ static void unzip(HWND dialog) {
 #endif
     s.target_folder = CBxString(reinterpret_cast<const bxchar*>(folder));
     if (s.target_folder.length() == 0) {
-        message_box(dialog, CBxString::load(1027), MB_OK | MB_ICONERROR);
+        message_box(dialog, CBxString::load(IDS_NO_FOLDER), MB_OK | MB_ICONERROR);
         EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
         // Nobody can answer an invisible dialog.
         if (hidden()) {
@@ -228,12 +229,12 @@ static void unzip(HWND dialog) {
     int result;
     if (!extract_with_meter(dialog, 500, &result)) return;
     if (result != 0) {
-        SetDlgItemTextW(dialog, IDC_STATUS, wide(CBxString::load(1023)));
+        SetDlgItemTextW(dialog, IDC_STATUS, wide(CBxString::load(IDS_ABORTED)));
         EndDialog(dialog, 1);
         EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
         return;
     }
-    CBxString done = CBxString::format_id(1031, int(s.files_processed));
+    CBxString done = CBxString::format_id(IDS_FILES_UNZIPPED, int(s.files_processed));
     SetDlgItemTextW(dialog, IDC_STATUS, wide(done));
     if (!s.auto_run && !hidden()) message_box(dialog, done, MB_OK);
     if (SendDlgItemMessageW(dialog, IDC_RUN_AFTER, BM_GETCHECK, 0, 0) == BST_CHECKED) {
@@ -249,7 +250,7 @@ static void unzip(HWND dialog) {
             EndDialog(dialog, 1);
         } else {
             s.exit_code = BX_EXIT_FAILED;
-            message_box(dialog, CBxString::load(1025), MB_OK);
+            message_box(dialog, CBxString::load(IDS_CHDIR_ERROR), MB_OK);
         }
     }
     if (s.auto_run || hidden()) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
@@ -268,7 +269,7 @@ static void browse(HWND dialog) {
     IMalloc* allocator = nullptr;
     if (FAILED(SHGetMalloc(&allocator)) || !allocator) return;
     wchar_t display[MAX_PATH] = L"";
-    CBxString title = CBxString::load(1060);
+    CBxString title = CBxString::load(IDS_BROWSE_TITLE);
     BROWSEINFOW info = {};
     info.hwndOwner = dialog;
     info.pszDisplayName = display;
@@ -299,7 +300,7 @@ static void clean_up(HWND dialog) {
     if (s.target_folder.length() && bxw_set_current_directory(parent.text())) {
         HWND status = GetDlgItem(dialog, IDC_STATUS);
         ShowWindow(status, SW_SHOW);
-        SetWindowTextW(status, wide(CBxString::load(1019)));
+        SetWindowTextW(status, wide(CBxString::load(IDS_DELETING_TEMP)));
         UpdateWindow(dialog);
         bx_ui_pump();
         remove_folder_tree(s.target_folder);
@@ -323,7 +324,7 @@ static void setup(HWND dialog) {
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
     if (!create_temp_folder(&s.target_folder)) {
         s.exit_code = BX_EXIT_FAILED;
-        message_box(GetTopWindow(nullptr), CBxString::load(1015), MB_OK | MB_ICONERROR);
+        message_box(GetTopWindow(nullptr), CBxString::load(IDS_NO_TEMP_FOLDER), MB_OK | MB_ICONERROR);
         if (hidden()) EndDialog(dialog, 1);
         return;
     }
@@ -331,14 +332,14 @@ static void setup(HWND dialog) {
     if (!extract_with_meter(dialog, 10, &result)) return;
     if (result != 0) {
         remove_folder_tree(s.target_folder);
-        SetDlgItemTextW(dialog, IDC_STATUS, wide(CBxString::load(1023)));
+        SetDlgItemTextW(dialog, IDC_STATUS, wide(CBxString::load(IDS_ABORTED)));
         EndDialog(dialog, 1);
         EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
         return;
     }
     if (s.target_folder.length() == 0 || !bxw_set_current_directory(s.target_folder.text())) {
         s.exit_code = BX_EXIT_FAILED;
-        message_box(dialog, CBxString::load(1025), MB_OK);
+        message_box(dialog, CBxString::load(IDS_CHDIR_ERROR), MB_OK);
         if (s.auto_run || hidden()) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
         EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
         return;
@@ -358,7 +359,7 @@ static void setup(HWND dialog) {
             DWORD code;
             if (!s.cancel && process && GetExitCodeProcess(process, &code)) s.exit_code = int(code);
             if (s.wait_done) {
-                SetDlgItemTextW(dialog, IDOK, wide(CBxString::load(1010)));
+                SetDlgItemTextW(dialog, IDOK, wide(CBxString::load(IDS_DONE_BUTTON)));
                 EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
                 g_waiting_done = true;
                 while (!s.cancel && g_waiting_done) {
@@ -375,7 +376,7 @@ static void setup(HWND dialog) {
             return;
         }
     } else {
-        message_box(dialog, CBxString::load(1018), MB_OK | MB_ICONERROR);
+        message_box(dialog, CBxString::load(IDS_NO_COMMAND), MB_OK | MB_ICONERROR);
     }
     s.exit_code = BX_EXIT_FAILED;
     s.keep_temporary = true;
@@ -383,7 +384,7 @@ static void setup(HWND dialog) {
 }
 
 static void done(HWND dialog) {
-    if (message_box_answer(dialog, CBxString::load(1011), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    if (message_box_answer(dialog, CBxString::load(IDS_SETUP_DONE_QUESTION), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
     g_waiting_done = false;
     clean_up(dialog);
 }
@@ -391,11 +392,11 @@ static void done(HWND dialog) {
 static void cancel(HWND dialog) {
     ExtractState& s = g_state;
     if (g_waiting_done) {
-        if (message_box_answer(dialog, CBxString::load(1012), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        if (message_box_answer(dialog, CBxString::load(IDS_CANCEL_TEMP_QUESTION), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
             return;
         s.cancel = true;
     } else if (g_command_running) {
-        CBxString text = CBxString::format_id(1017, s.config.command.text());
+        CBxString text = CBxString::format_id(IDS_STILL_RUNNING, s.config.command.text());
         if (message_box_answer(dialog, text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) return;
         s.cancel = true;
         s.keep_temporary = true;
@@ -408,9 +409,9 @@ static void cancel(HWND dialog) {
 #endif
 
 static void show_about(HWND dialog) {
-    CBxString product = CBxString::load(1036);
+    CBxString product = CBxString::load(IDS_ABOUT_PRODUCT);
     CBxString text = g_state.config.about.not_empty()
-                         ? CBxString::format_id(1051, g_state.config.about.text(), product.text())
+                         ? CBxString::format_id(IDS_ABOUT_JOIN, g_state.config.about.text(), product.text())
                          : product;
     message_box(dialog, text, MB_OK);
 }
@@ -452,7 +453,7 @@ INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
             unzip(dialog);
             break;
         case IDC_HELP:
-            message_box(g_main_window, CBxString::format_id(1049, fileid_file_name_part(g_state.module_path).text()),
+            message_box(g_main_window, CBxString::format_id(IDS_HELP, fileid_file_name_part(g_state.module_path).text()),
                         MB_OK);
             break;
         case IDC_BROWSE:

@@ -13,6 +13,7 @@
 #include "sfxheadw/bxui.h"
 #include "sfxheadw/decio.h"
 #include "sfxheadw/progress.h"
+#include "resources/bxstring_ids.h"
 
 BxPasswordCheck g_password_check = nullptr;
 void (*g_ask_missing_password)() = nullptr;
@@ -42,7 +43,7 @@ bool read_exact(void* buffer, uint32_t n) {
     return read_handle(g_state.archive, buffer, n) == int32_t(n);
 }
 
-[[noreturn]] void fail_damaged() { fail_with_message(CBxString::load(1050)); }
+[[noreturn]] void fail_damaged() { fail_with_message(CBxString::load(IDS_DAMAGED)); }
 
 // Where the archive handle is and how many bytes of its file lie beyond.
 int64_t bytes_left(int64_t* here) {
@@ -103,13 +104,13 @@ bool is_the_archive(const CBxString& path) {
 void check_entry_can_be_decoded() {
     ExtractState& s = g_state;
     EntryInfo& e = g_entry;
-    if (s.method == kMethodAes && !(e.flags & (ENTRY_AES | ENTRY_BX))) fail_with_message(CBxString::load(1040));
-    if (!method_supported(s.method)) fail_with_message(CBxString::load(1040));
+    if (s.method == kMethodAes && !(e.flags & (ENTRY_AES | ENTRY_BX))) fail_with_message(CBxString::load(IDS_UNSUPPORTED_METHOD));
+    if (!method_supported(s.method)) fail_with_message(CBxString::load(IDS_UNSUPPORTED_METHOD));
     // Sizes left to a data descriptor are not known to a reader of local headers.
-    if (s.data_descriptor && e.comp_size == 0) fail_with_message(CBxString::format_id(1071, s.entry_path.text()));
+    if (s.data_descriptor && e.comp_size == 0) fail_with_message(CBxString::format_id(IDS_STREAMED, s.entry_path.text()));
     if (e.comp_size > kMaxEntrySize || e.uncomp_size > kMaxEntrySize)
-        fail_with_message(CBxString::format_id(1070, s.entry_path.text()));
-    if (is_the_archive(s.entry_path)) fail_with_message(CBxString::format_id(1039, s.entry_path.text()));
+        fail_with_message(CBxString::format_id(IDS_TOO_LARGE, s.entry_path.text()));
+    if (is_the_archive(s.entry_path)) fail_with_message(CBxString::format_id(IDS_CANNOT_CREATE_FILE, s.entry_path.text()));
 }
 
 // A user's file is replaced only by an entry that has passed every check: until then the
@@ -307,7 +308,7 @@ void apply_extra_fields(const uint8_t* extra, uint32_t length) {
             }
         } else if (auto* path = dynamic_cast<BxExtraUnicodeFilename*>(record)) {
             if (!path->matches(name_crc)) continue;
-            if (path->text().length() > int32_t(kMaxRawName)) fail_with_message(CBxString::load(1062));
+            if (path->text().length() > int32_t(kMaxRawName)) fail_with_message(CBxString::load(IDS_NAMES_TOO_LONG));
             s.unicode_name = path->text();
         }
     }
@@ -319,7 +320,7 @@ bool build_output_path() {
     CBxString folder = fileid_add_trailing_backslash(s.target_folder);
     CBxString name = s.entry_path;
     if (name.length() > 0 && fileid_is_separator(name.first())) name = name.rest(1);
-    if (folder.length() + name.length() + 1 > kBxMaxPath) fail_with_message(CBxString::format_id(1039, s.entry_path.text()));
+    if (folder.length() + name.length() + 1 > kBxMaxPath) fail_with_message(CBxString::format_id(IDS_CANNOT_CREATE_FILE, s.entry_path.text()));
     CBxString full = folder;
     full.append(name);
     s.entry_path = fileid_normalise_separators(full);
@@ -367,7 +368,7 @@ bool create_parent_folders(bool directory) {
         if (bxw_create_directory(current.text())) continue;
         BxFileInfo info;
         if (!stat(current, &info) || !(info.mode & 0x4000))
-            fail_with_message(CBxString::format_id(1043, current.text()));
+            fail_with_message(CBxString::format_id(IDS_CANNOT_CREATE_FOLDER, current.text()));
     }
     g_known_folder = fileid_add_trailing_backslash(current);
     return true;
@@ -379,7 +380,7 @@ bool confirm_overwrite() {
     BxFileInfo info;
     if (!stat(s.entry_path, &info)) return true;
     if (s.meter_visible && !(s.header->flags & SFXF_HIDDEN)) bx_ui_meter(false, 0);
-    int answer = bx_message(CBxString::format_id(1026, s.entry_path.text()), BXMB_YESNOCANCEL | BXMB_ICONQUESTION);
+    int answer = bx_message(CBxString::format_id(IDS_OVERWRITE_QUESTION, s.entry_path.text()), BXMB_YESNOCANCEL | BXMB_ICONQUESTION);
     if (answer == BXID_YES) return true;
     if (answer == BXID_CANCEL) abort_run(1);
     return false;
@@ -431,7 +432,7 @@ void decode_entry() {
     s.entry_written = 0;
     s.crc = 0xFFFFFFFFu;
     s.output_stream = open_output();
-    if (!s.output_stream) fail_with_message(CBxString::format_id(1039, s.entry_path.text()));
+    if (!s.output_stream) fail_with_message(CBxString::format_id(IDS_CANNOT_CREATE_FILE, s.entry_path.text()));
 
     if (e.comp_size != 0) {
         show_progress_text();
@@ -447,7 +448,7 @@ void decode_entry() {
                     status = g_decoders[i].decode();
                 } catch (int code) {
                     // The PPMd decoder throws its code instead of returning it.
-                    if (code != 0) fail_with_message(CBxString::format_id(1065, code));
+                    if (code != 0) fail_with_message(CBxString::format_id(IDS_PPMD_ERROR, code));
                     status = 0;
                 }
                 if (status != 0 && g_decoders[i].operation) report_decoder_error(status, int(g_decoders[i].operation));
@@ -464,16 +465,16 @@ void decode_entry() {
     if (g_authenticate && !g_authenticate()) {
         // Data that failed authentication may be forged: it must not stay under the entry's name.
         discard_output(true);
-        fail_with_message(CBxString::load(1067));
+        fail_with_message(CBxString::load(IDS_AUTH_FAILED));
     }
     uint32_t crc = ~s.crc;
-    if (!(e.flags & ENTRY_AE2) && crc != e.crc) fail_with_message(CBxString::format_id(1041, s.entry_path.text()));
+    if (!(e.flags & ENTRY_AE2) && crc != e.crc) fail_with_message(CBxString::format_id(IDS_BAD_CRC, s.entry_path.text()));
     if (pending_path.is_present()) {
         CBxString beside = pending_path;
         pending_path = CBxString::null_string();
         if (!bxw_replace_file(s.entry_path.text(), beside.text())) {
             bxw_delete_file(beside.text());
-            fail_with_message(CBxString::format_id(1039, s.entry_path.text()));
+            fail_with_message(CBxString::format_id(IDS_CANNOT_CREATE_FILE, s.entry_path.text()));
         }
     }
 }
@@ -512,7 +513,7 @@ void extract_entry() {
     s.input_exhausted = false;
 
     uint32_t name_limit = s.ansi_build ? 260u : uint32_t(kMaxRawName);
-    if (s.name_length > name_limit) fail_with_message(CBxString::load(1062));
+    if (s.name_length > name_limit) fail_with_message(CBxString::load(IDS_NAMES_TOO_LONG));
     read_header_bytes(s.name_length, s.raw_name);
     s.unicode_name = CBxString::null_string();
     std::unique_ptr<uint8_t[]> extra;
@@ -536,7 +537,7 @@ void extract_entry() {
     s.comp_remaining = int64_t(e.comp_size);
 
     if (!name_is_writable()) {
-        bx_message(CBxString::format_id(1079, s.entry_path.text()), BXMB_OK | BXMB_ICONERROR);
+        bx_message(CBxString::format_id(IDS_NAME_NOT_ANSI, s.entry_path.text()), BXMB_OK | BXMB_ICONERROR);
         ++s.names_refused;
         skip_remaining();
     } else if (entry_is_directory()) {
@@ -551,9 +552,9 @@ void extract_entry() {
         uint64_t read_before = g_archive_bytes_read;
         if (e.flags & ENTRY_ENCRYPTED) {
             if (!s.password && g_ask_missing_password) g_ask_missing_password();
-            if (!s.password) fail_with_message(CBxString::load(1005));
+            if (!s.password) fail_with_message(CBxString::load(IDS_NO_PASSWORD));
             if (std::strlen(s.password) >= 100 || !g_password_check || !g_password_check())
-                fail_with_message(CBxString::load(1006));
+                fail_with_message(CBxString::load(IDS_BAD_PASSWORD));
         }
         if (confirm_overwrite()) {
             decode_entry();
@@ -599,7 +600,7 @@ void walk_archive() {
         } else if (std::memcmp(sig, s.sig_span, 4) == 0) {
             continue;
         } else if (!s.spanned) {
-            fail_with_message(CBxString::load(1042));
+            fail_with_message(CBxString::load(IDS_BAD_HEADER));
         }
     }
 }
@@ -616,7 +617,7 @@ int run_extraction() {
             prompt_for_disk(1, s.volumes_exe);
             if (!s.volumes_exe) at = 0;
         }
-        if (seek_handle(s.archive, at, 0) < 0) fail_with_message(CBxString::load(1048));
+        if (seek_handle(s.archive, at, 0) < 0) fail_with_message(CBxString::load(IDS_IO_ERROR));
         walk_archive();
     } catch (const BxAbort& abort) {
         result = abort.code;

@@ -2,6 +2,7 @@
 #include "common/fileid.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/bxui.h"
+#include "resources/bxstring_ids.h"
 
 void meter_progress(uint32_t count) {
     ExtractState& s = g_state;
@@ -19,7 +20,7 @@ void meter_progress(uint32_t count) {
 
 CBxString progress_text(int32_t capacity) {
     CBxString name = fileid_file_name_part(g_state.entry_path);
-    CBxString text = CBxString::format_id(1045, name.text());
+    CBxString text = CBxString::format_id(IDS_UNZIPPING, name.text());
     if (text.length() > capacity - 1) text = text.substring(0, capacity - 1);
     return text;
 }

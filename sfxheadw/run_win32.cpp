@@ -5,6 +5,7 @@
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/bxui.h"
 #include "sfxheadw/winui.h"
+#include "resources/bxstring_ids.h"
 
 static const wchar_t* wide(const CBxString& s) {
     return reinterpret_cast<const wchar_t*>(s.text());
@@ -75,7 +76,7 @@ INT_PTR run_command(const CBxString& file, const CBxString& params, HANDLE* proc
         result = 33;
     }
     if (result <= 32) {
-        report(CBxString::format_id(1024, int(result), file.text()), 0);
+        report(CBxString::format_id(IDS_RUN_ERROR, int(result), file.text()), 0);
         return 0;
     }
     return result;
@@ -121,7 +122,7 @@ static INT_PTR shell_start(const CBxString& file, const CBxString& params, const
     wchar_t program[MAX_PATH] = L"";
     INT_PTR found = reinterpret_cast<INT_PTR>(FindExecutableW(wide(file), nullptr, program));
     if (found == SE_ERR_NOASSOC) {
-        report(CBxString::format_id(1058, file.text()), BXMB_ICONERROR);
+        report(CBxString::format_id(IDS_NO_ASSOCIATION, file.text()), BXMB_ICONERROR);
         return 0;
     }
     INT_PTR result = found;
@@ -131,7 +132,7 @@ static INT_PTR shell_start(const CBxString& file, const CBxString& params, const
                                                          SW_SHOWNORMAL));
         if (result > 32) return result;
     }
-    report(CBxString::format_id(1024, int(result), file.text()), 0);
+    report(CBxString::format_id(IDS_RUN_ERROR, int(result), file.text()), 0);
     return 0;
 }
 
@@ -173,7 +174,7 @@ bool launch_archive_manager() {
     }
     command = command.trimmed();
     if (command.length() == 0) {
-        bx_message(CBxString::load(1038), BXMB_OK);
+        bx_message(CBxString::load(IDS_MANAGER_MISSING), BXMB_OK);
         return false;
     }
     CBxString document = s.module_path;

@@ -3,12 +3,13 @@
 #include "common/CBxBuffer.h"
 #include "common/fileid.h"
 #include "common/fileinfo.h"
+#include "resources/bxstring_ids.h"
 
 bool find_temp_base(CBxString* folder) {
     CBxString value;
     if (bx_environment_value(u"TMP", &value) <= 1 || value.length() == 0) bx_environment_value(u"TEMP", &value);
     if (value.length() == 0) {
-        value = fileid_append_component(bx_windows_folder(), CBxString::load(1061));
+        value = fileid_append_component(bx_windows_folder(), CBxString::load(IDS_TEMP_NAME));
         BxFileInfo info;
         if (stat(value, &info)) {
             if (!(info.mode & 0x4000)) return false;

@@ -4,6 +4,7 @@
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/bxui.h"
 #include "sfxheadw/winui.h"
+#include "resources/bxstring_ids.h"
 
 HWND g_main_window = nullptr;
 HCURSOR g_wait_cursor = nullptr;
@@ -15,7 +16,7 @@ static const wchar_t* wide(const CBxString& s) {
 
 int bx_message(const CBxString& text, uint32_t style, const CBxString* caption) {
     HWND owner = (style & BXMB_NO_OWNER) ? nullptr : g_main_window;
-    CBxString title = caption && caption->not_empty() ? *caption : CBxString::load(2000);
+    CBxString title = caption && caption->not_empty() ? *caption : CBxString::load(IDS_CAPTION);
     UINT flags = style & ~BXMB_NO_OWNER;
 #ifdef BX_ANSI
     // to_narrow rotates six buffers; both texts stay valid for the call.
@@ -35,7 +36,7 @@ bool ask_abort_run() {
     ExtractState& s = g_state;
     if (asking || s.abort_requested) return s.abort_requested;
     asking = true;
-    bool yes = bx_message(CBxString::load(1021), BXMB_YESNO | BXMB_ICONQUESTION | BXMB_DEFBUTTON2) == BXID_YES;
+    bool yes = bx_message(CBxString::load(IDS_ABORT_UNZIP), BXMB_YESNO | BXMB_ICONQUESTION | BXMB_DEFBUTTON2) == BXID_YES;
     asking = false;
     if (yes) s.abort_requested = true;
     return yes;
@@ -103,8 +104,8 @@ static LONG g_fatal_entries = 0;
 void bx_fatal_report(const char* module, int line) {
     if (InterlockedIncrement(&g_fatal_entries) != 1) ExitProcess(1);
     CBxString modname(module, BXCP_ANSI);
-    CBxString text = CBxString::format_id(2004, modname.text(), line);
-    MessageBoxW(g_main_window, wide(text), wide(CBxString::load(2000)), MB_OK | MB_ICONEXCLAMATION);
+    CBxString text = CBxString::format_id(IDS_INTERNAL_ERROR, modname.text(), line);
+    MessageBoxW(g_main_window, wide(text), wide(CBxString::load(IDS_CAPTION)), MB_OK | MB_ICONEXCLAMATION);
 
     wchar_t path[MAX_PATH + 16] = L"";
     LPITEMIDLIST items = nullptr;
@@ -125,31 +126,31 @@ void bx_fatal_report(const char* module, int line) {
     put(text);
     SYSTEMTIME now;
     GetSystemTime(&now);
-    put(CBxString::format_id(2005, int(now.wMonth), int(now.wDay), int(now.wYear), int(now.wHour), int(now.wMinute)));
+    put(CBxString::format_id(IDS_REPORT_TIME, int(now.wMonth), int(now.wDay), int(now.wYear), int(now.wHour), int(now.wMinute)));
     wchar_t self[MAX_PATH + 1] = L"";
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    put(CBxString::format_id(2006, reinterpret_cast<const bxchar*>(self)));
+    put(CBxString::format_id(IDS_REPORT_MODULE, reinterpret_cast<const bxchar*>(self)));
     OSVERSIONINFOW info = {};
     info.dwOSVersionInfoSize = sizeof info;
     GetVersionExW(&info);
-    put(CBxString::format_id(2007, int(info.dwMajorVersion), int(info.dwMinorVersion)));
+    put(CBxString::format_id(IDS_REPORT_OS_VERSION, int(info.dwMajorVersion), int(info.dwMinorVersion)));
     DWORD version = GetVersion();
     if (!(version & 0x80000000u))
-        put(CBxString::load(2008));
+        put(CBxString::load(IDS_REPORT_WINNT));
     else
-        put(CBxString::load((version & 0xFF) < 4 ? 2009 : 2010));
-    put(CBxString::format_id(2011, int(version & 0xFF), int((version >> 8) & 0xFF)));
+        put(CBxString::load((version & 0xFF) < 4 ? IDS_REPORT_WIN32S : IDS_REPORT_WIN9X));
+    put(CBxString::format_id(IDS_REPORT_VERSION, int(version & 0xFF), int((version >> 8) & 0xFF)));
     MEMORYSTATUS memory = {};
     memory.dwLength = sizeof memory;
     GlobalMemoryStatus(&memory);
-    put(CBxString::format_id(2012, long(memory.dwMemoryLoad)));
-    put(CBxString::format_id(2013, long(memory.dwTotalPhys >> 10)));
-    put(CBxString::format_id(2014, long(memory.dwAvailPhys >> 10)));
-    put(CBxString::format_id(2015, long(memory.dwTotalVirtual >> 10)));
-    put(CBxString::format_id(2016, long(memory.dwAvailVirtual >> 10)));
+    put(CBxString::format_id(IDS_REPORT_MEMORY_LOAD, long(memory.dwMemoryLoad)));
+    put(CBxString::format_id(IDS_REPORT_TOTAL_PHYS, long(memory.dwTotalPhys >> 10)));
+    put(CBxString::format_id(IDS_REPORT_AVAIL_PHYS, long(memory.dwAvailPhys >> 10)));
+    put(CBxString::format_id(IDS_REPORT_TOTAL_VIRTUAL, long(memory.dwTotalVirtual >> 10)));
+    put(CBxString::format_id(IDS_REPORT_AVAIL_VIRTUAL, long(memory.dwAvailVirtual >> 10)));
     CloseHandle(file);
 
-    MessageBoxW(g_main_window, wide(CBxString::format_id(2001, u"REDOZ32.ARI")), wide(CBxString::load(2000)),
+    MessageBoxW(g_main_window, wide(CBxString::format_id(IDS_REPORT_SAVED, u"REDOZ32.ARI")), wide(CBxString::load(IDS_CAPTION)),
                 MB_OK | MB_ICONEXCLAMATION);
     ExitProcess(1);
 }

@@ -7,6 +7,7 @@
 #include "sfxheadw/cmdline.h"
 #include "sfxheadw/extract.h"
 #include "sfxheadw/winui.h"
+#include "resources/bxstring_ids.h"
 
 #ifdef BX_MODE_INSTALL
 static const BxMode kMode = BxMode::installation;
@@ -81,7 +82,7 @@ static void show_start_message() {
     const SfxHeader& h = *s.header;
     if (s.config.start_message.not_empty() && !(h.flags & SFXF_HIDDEN)) {
         CBxString caption = (h.flags & SFXF_HAS_CAPTION) && s.config.caption.not_empty() ? s.config.caption
-                                                                                          : CBxString::load(2000);
+                                                                                          : CBxString::load(IDS_CAPTION);
         uint32_t buttons = BXMB_OK;
         if (h.flags & SFXF_START_ASK) buttons = (h.flags & SFXF_START_OKCANCEL) ? BXMB_OKCANCEL : BXMB_YESNO;
         int answer = bx_message(s.config.start_message, buttons | BXMB_TASKMODAL | BXMB_NO_OWNER, &caption);
@@ -163,16 +164,16 @@ static int run_startup(HINSTANCE instance) {
         prepare_archive();
         g_app_icon = LoadIconW(instance, MAKEINTRESOURCEW(1));
         if (!verify_entry_point()) {
-            bx_message(CBxString::load(1050), BXMB_OK | BXMB_ICONERROR | BXMB_NO_OWNER);
+            bx_message(CBxString::load(IDS_DAMAGED), BXMB_OK | BXMB_ICONERROR | BXMB_NO_OWNER);
             return BX_EXIT_FAILED;
         }
         if (!scan_command_line(line, kAnsi)) return s.exit_code;
         if ((version & 0xFF) < 4) {
-            bx_message(CBxString::load(1014), BXMB_OK | BXMB_NO_OWNER);
+            bx_message(CBxString::load(IDS_NEEDS_WIN32), BXMB_OK | BXMB_NO_OWNER);
             return BX_EXIT_FAILED;
         }
         if (h.completion == 0) {
-            bx_message(CBxString::load(1000), BXMB_OK | BXMB_ICONERROR | BXMB_NO_OWNER);
+            bx_message(CBxString::load(IDS_INCOMPLETE), BXMB_OK | BXMB_ICONERROR | BXMB_NO_OWNER);
             return BX_EXIT_FAILED;
         }
         if (kMode == BxMode::installation) {

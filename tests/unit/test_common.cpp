@@ -10,6 +10,7 @@
 #include "common/CBxString.h"
 #include "sfxheadw/extract.h"
 #include "tests/unit/test_ui.h"
+#include "resources/bxstring_ids.h"
 
 namespace {
 
@@ -163,8 +164,8 @@ TEST(CBxString, LoadStripsBangAndReportsMissing) {
 }
 
 TEST(CBxString, LoadFromBuiltInTableCapsAt1024Units) {
-    EXPECT_EQ(u16(CBxString::load(2000)), u"Brevix Self-Extractor");
-    EXPECT_EQ(u16(CBxString::format_id(1039, u"a\\b.txt")), u"Can't create output file: a\\b.txt");
+    EXPECT_EQ(u16(CBxString::load(IDS_CAPTION)), u"Brevix Self-Extractor");
+    EXPECT_EQ(u16(CBxString::format_id(IDS_CANNOT_CREATE_FILE, u"a\\b.txt")), u"Can't create output file: a\\b.txt");
 
     static const std::u16string long_text(1500, u'L');
     bxw_set_string_source([](uint32_t) { return long_text.c_str(); });

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include "sfxheadw/bxui.h"
 #include "tools/common/console_ui.h"
+#include "resources/bxstring_ids.h"
 
 // This file is the front end here: it connects the error entry points as the program loads.
 [[maybe_unused]] static const bool g_errors_connected = (bx_ui_connect_errors(), true);
@@ -27,7 +28,7 @@ int console_ui_kept_files() { return g_kept; }
 
 // The overwrite question, told from other questions by its text in this build's language.
 static bool asks_to_overwrite(const CBxString& text) {
-    CBxString probe = CBxString::format_id(1026, u"\x01");
+    CBxString probe = CBxString::format_id(IDS_OVERWRITE_QUESTION, u"\x01");
     int32_t at = probe.find_char(u'\x01');
     if (at < 0) return false;
     CBxString before = probe.substring(0, at), after = probe.rest(at + 1);
