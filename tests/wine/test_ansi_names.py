@@ -9,6 +9,7 @@ import zipfile
 import zlib
 
 import bxwine
+from bxids import IDC_RUN_MANAGER
 from stubtest import StubCase, reg, setUpModule, stub  # noqa: F401
 
 FITS = ["Übersicht.txt", "€uro/Größe.txt"]  # all in Windows-1252
@@ -79,7 +80,7 @@ class AnsiManager(StubCase):
         path = self.pack("unzipstub-aes-en-ansi", name="archiv.exe")
         self.d.start(path)
         w = self.d.wait_window(90)
-        self.d.click(w, 113)
+        self.d.click(w, IDC_RUN_MANAGER)
         self.expect_exit(0, timeout=60)  # started: the dialog ends
         for _ in range(150):  # the manager runs on after the stub has ended
             if os.path.exists(marker) and os.path.getsize(marker):

@@ -7,6 +7,7 @@ import sys
 import unittest
 
 import bxwine
+from bxids import IDC_FOLDER, IDC_PASSWORD
 from stubtest import StubCase, setUpModule  # noqa: F401
 import stubtest
 
@@ -46,11 +47,11 @@ class Decoders(StubCase):
                 path = self.pack("unzipstub-full-de", *flags, zip_path=archive, name=what.split()[0] + ".exe")
                 self.d.start(path)
                 w = self.d.wait_window(90)
-                self.d.settext(w, 106, bxwine.wine_path(out))
+                self.d.settext(w, IDC_FOLDER, bxwine.wine_path(out))
                 self.d.click(w, 1)
                 if "AES" in what:
                     prompt = self.d.wait_window(30)
-                    self.d.settext(prompt, 402, "pass w0rd")
+                    self.d.settext(prompt, IDC_PASSWORD, "pass w0rd")
                     self.d.click(prompt, 1)
                 done = self.d.wait_window(120)
                 self.assertEqual(done.text, "2 Datei(en) erfolgreich entpackt")
@@ -72,7 +73,7 @@ class Decoders(StubCase):
         out = os.path.join(self.dir, "out")
         self.d.start(self.pack("unzipstub-full-de", zip_path=archive, name="wv.exe"))
         w = self.d.wait_window(90)
-        self.d.settext(w, 106, bxwine.wine_path(out))
+        self.d.settext(w, IDC_FOLDER, bxwine.wine_path(out))
         self.d.click(w, 1)
         done = self.d.wait_window(120)
         self.assertEqual(done.text, "1 Datei(en) erfolgreich entpackt")

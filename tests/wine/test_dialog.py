@@ -9,6 +9,7 @@ import unittest
 import zlib
 
 import bxwine
+from bxids import IDC_ABOUT, IDC_FOLDER, IDC_HELP, IDC_PASSWORD, IDC_RUN_AFTER, IDC_RUN_MANAGER
 from stubtest import ENV, StubCase, reg, setUpModule, stub  # noqa: F401
 import stubtest
 
@@ -33,11 +34,11 @@ class Buttons(StubCase):
         path = self.pack("unzipstub-aes-en-ansi", "--about", "Made for the tests.", name="tools.exe")
         self.d.start(path)
         w = self.d.wait_window(90)
-        self.d.click(w, 112)
+        self.d.click(w, IDC_ABOUT)
         about = self.d.wait_window(30)
         self.assertTrue(about.text.startswith("Made for the tests.\n\nBrevix Self-Extractor"), about.text)
         self.d.click(about, 1)
-        self.d.click(w, 104)
+        self.d.click(w, IDC_HELP)
         help_box = self.d.wait_window(30)
         self.assertTrue(help_box.text.startswith("To unzip all files in tools.exe press the \"Unzip\" button."))
         self.d.click(help_box, 1)
@@ -48,7 +49,7 @@ class Buttons(StubCase):
         path = self.pack("unzipstub-aes-en-ansi")
         self.d.start(path)
         w = self.d.wait_window(90)
-        self.d.settext(w, 106, "")
+        self.d.settext(w, IDC_FOLDER, "")
         self.d.click(w, 1)
         self.expect_box("No folder specified.")
         self.assertTrue(self.d.describe(w).controls[1].enabled)
@@ -101,7 +102,7 @@ class Password(StubCase):
         w = self.d.wait_window(90)
         self.d.click(w, 1)
         prompt = self.d.wait_window(30)
-        self.d.settext(prompt, 402, password)
+        self.d.settext(prompt, IDC_PASSWORD, password)
         self.d.click(prompt, 1)
         return out, self.d.wait_window(120), w
 
@@ -162,7 +163,7 @@ class RunAfter(StubCase):
                          "--params", "--from-test", *args)
         self.d.start(path, cmdline='"%s" -args="Extra"' % bxwine.wine_path(path))
         w = self.d.wait_window(90)
-        self.assertEqual(w.controls[111].check, 1)
+        self.assertEqual(w.controls[IDC_RUN_AFTER].check, 1)
         self.d.click(w, 1)
         done = self.d.wait_window(120)
         self.assertIn("erfolgreich", done.text)
@@ -194,7 +195,7 @@ class ArchiveManager(StubCase):
         path = self.pack("unzipstub-full-de")
         self.d.start(path)
         w = self.d.wait_window(90)
-        self.d.click(w, 113)
+        self.d.click(w, IDC_RUN_MANAGER)
         box = self.d.wait_window(30)
         self.assertTrue(box.text.startswith("Brevix wurde auf Ihrem System nicht gefunden") or "Brevix" in box.text)
         self.d.click(box, 1)
@@ -216,7 +217,7 @@ class ArchiveManager(StubCase):
         self.d.cd(bxwine.wine_path(manager))
         self.d.start(path)
         w = self.d.wait_window(90)
-        self.d.click(w, 113)
+        self.d.click(w, IDC_RUN_MANAGER)
         self.expect_exit(0, timeout=60)  # started: the dialog ends
 
     def test_shift_held_acts_as_not_installed(self):
@@ -228,7 +229,7 @@ class ArchiveManager(StubCase):
         w = self.d.wait_window(90)
         self.d.keystate(w, 0x10, True)  # VK_SHIFT
         try:
-            self.d.click(w, 113)
+            self.d.click(w, IDC_RUN_MANAGER)
             box = self.d.wait_window(30)
         finally:
             self.d.keystate(w, 0x10, False)
@@ -236,7 +237,7 @@ class ArchiveManager(StubCase):
         self.d.click(box, 1)
         self.assertTrue(self.d.describe(w).visible, "the dialog stays")
         self.assertFalse(os.path.exists(os.path.join(self.dir, "marker.txt")), "the manager was not started")
-        self.d.click(w, 113)  # Shift released: the registered manager starts
+        self.d.click(w, IDC_RUN_MANAGER)  # Shift released: the registered manager starts
         self.expect_exit(0, timeout=60)
         self.assertIn("archiv.exe", read_marker(self.dir)[0])
 

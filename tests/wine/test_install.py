@@ -7,6 +7,7 @@ import unittest
 import subprocess
 
 import bxwine
+from bxids import IDC_INTRO, IDC_STATUS
 import stubtest
 from stubtest import StubCase, reg, setUpModule, stub  # noqa: F401
 
@@ -220,7 +221,7 @@ class Install(StubCase):
         # The procedure answers FALSE; the default dialog handling then agrees (TRUE).
         self.assertEqual(self.d.send(w, 0x11), 1)  # WM_QUERYENDSESSION
         after = self.d.describe(w)
-        self.assertEqual(after.controls[109].text, "Deleting temporary files")
+        self.assertEqual(after.controls[IDC_STATUS].text, "Deleting temporary files")
         self.assertFalse(after.visible, "the dialog has ended")
         # What the running program holds stays; the rest is gone.
         self.assertEqual(sorted(os.listdir(folder)), ["hold.dat", "setup.exe"])
@@ -277,7 +278,7 @@ class Install(StubCase):
                          name="setup-de.exe")
         self.d.start(path)
         w = self.d.wait_window(90)
-        self.assertEqual(w.controls[101].text, "Installiert das Beispiel.")
+        self.assertEqual(w.controls[IDC_INTRO].text, "Installiert das Beispiel.")
         self.d.click(w, 1)
         self.expect_exit(0, timeout=120)
         self.read_marker()

@@ -5,6 +5,7 @@ import struct
 import unittest
 
 import bxwine
+from bxids import IDC_INTRO
 from stubtest import CAPTION, ENV, StubCase, header_fields, restamp_crc, setUpModule, stub  # noqa: F401
 import stubtest
 
@@ -111,7 +112,7 @@ class Dialog(StubCase):
         w = self.d.wait_window(90)
         self.assertEqual(w.title, "Brevix Self-Extractor - Beispiel.exe")
         self.assertEqual(w.controls[1].text, "&Entpacken")
-        self.assertIn("Beispiel.exe", w.controls[101].text)
+        self.assertIn("Beispiel.exe", w.controls[IDC_INTRO].text)
         self.d.click(w, 2)
         self.expect_exit(0)
 
@@ -129,7 +130,7 @@ class Dialog(StubCase):
         self.d.start(path)
         w = self.d.wait_window(90)
         self.assertEqual(w.title, "Brevix Self-Extractor - setup-sample.exe")
-        self.assertEqual(w.controls[101].text, "Installs the sample.")
+        self.assertEqual(w.controls[IDC_INTRO].text, "Installs the sample.")
         self.assertEqual(w.controls[1].text, "&Setup")
         self.d.click(w, 2)
         self.expect_exit(0)

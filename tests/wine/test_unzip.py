@@ -5,6 +5,7 @@ import unittest
 import zipfile
 
 import bxwine
+from bxids import IDC_FOLDER
 import stubtest
 from stubtest import ENV, StubCase, setUpModule, stub  # noqa: F401
 
@@ -27,8 +28,8 @@ class Unzip(StubCase):
         path = self.pack("unzipstub-full-de", "--folder", "C:\\nicht hier")
         self.d.start(path)
         w = self.d.wait_window(90)
-        self.assertEqual(w.controls[106].text, "C:\\nicht hier")
-        self.d.settext(w, 106, bxwine.wine_path(out))
+        self.assertEqual(w.controls[IDC_FOLDER].text, "C:\\nicht hier")
+        self.d.settext(w, IDC_FOLDER, bxwine.wine_path(out))
         self.d.click(w, 1)
         box = self.d.wait_window(120)
         self.assertTrue(box.is_messagebox)
