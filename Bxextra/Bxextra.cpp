@@ -1,14 +1,9 @@
 #include "Bxextra/Bxextra.h"
 #include <cstring>
 #include "common/bxerror.h"
+#include "common/lebytes.h"
 
 namespace {
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t get32(const uint8_t* p) { return get16(p) | static_cast<uint32_t>(get16(p + 2)) << 16; }
-
-uint64_t get64(const uint8_t* p) { return get32(p) | static_cast<uint64_t>(get32(p + 4)) << 32; }
 
 uint8_t* put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -36,7 +31,7 @@ bool fits(const uint8_t* out, uint32_t capacity, uint32_t need) { return out && 
 // Shared by the two Unicode records: version 1, CRC-32, UTF-8 text.
 void parse_unicode(const uint8_t* data, uint16_t size, uint32_t* crc, CBxString* text) {
     if (size <= 5 || data[0] != 1) throw BxGenericExtraData{};
-    *crc = get32(data + 1);
+    *crc = le32(data + 1);
     *text = CBxString(reinterpret_cast<const char*>(data + 5), static_cast<int32_t>(size - 5), BXCP_UTF8);
 }
 
@@ -65,16 +60,16 @@ uint8_t* write_unicode(const BxExtraType& record, uint32_t crc, const CBxString&
 // ---- BxExtraType ----
 
 BxExtraType::BxExtraType(const uint8_t* record, uint32_t available) : id_(0), size_(0) {
-    if (!record || available < 4) internal_error("Bxextra", 112);
-    id_ = get16(record);
-    size_ = get16(record + 2);
-    if (available - 4 < size_) internal_error("Bxextra", 112);
+    if (!record || available < 4) internal_error("Bxextra", FATAL_EXTRA_RECORD);
+    id_ = le16(record);
+    size_ = le16(record + 2);
+    if (available - 4 < size_) internal_error("Bxextra", FATAL_EXTRA_RECORD);
 }
 
 BxExtraType::~BxExtraType() = default;
 
 void BxExtraType::expect_id(uint16_t id) const {
-    if (id_ != id) internal_error("Bxextra", 117);
+    if (id_ != id) internal_error("Bxextra", FATAL_EXTRA_ID);
 }
 
 uint8_t* BxExtraType::write_header(uint8_t* out, uint32_t capacity) const {
@@ -103,13 +98,13 @@ BxExtraZip64::BxExtraZip64(const uint8_t* record, uint32_t available) : BxExtraT
     if (size_ % 4 != 0 || size_ > 28) throw BxBadExtraData{size_};
     const uint8_t* data = record + 4;
     count_ = size_ / 8u;
-    for (uint32_t i = 0; i < count_; ++i) values_[i] = get64(data + 8 * i);
+    for (uint32_t i = 0; i < count_; ++i) values_[i] = le64(data + 8 * i);
     has_disk_ = (size_ / 4u) % 2 == 1;
-    if (has_disk_) disk_ = get32(data + size_ - 4);
+    if (has_disk_) disk_ = le32(data + size_ - 4);
 }
 
 uint64_t BxExtraZip64::value(uint32_t index) const {
-    if (index > 2) internal_error("Bxextra", 295);
+    if (index > 2) internal_error("Bxextra", FATAL_ZIP64_INDEX);
     return values_[index];
 }
 
@@ -128,9 +123,9 @@ BxExtraWin32Attr::BxExtraWin32Attr(const uint8_t* record, uint32_t available) : 
     expect_id(BXEXTRA_WIN32_ATTR);
     if (size_ < 32) throw BxGenericExtraData{};
     const uint8_t* data = record + 4;
-    last_write_ = get64(data + 8);
-    last_access_ = get64(data + 16);
-    creation_ = get64(data + 24);
+    last_write_ = le64(data + 8);
+    last_access_ = le64(data + 16);
+    creation_ = le64(data + 24);
     further_count_ = static_cast<uint16_t>(size_ - 32);
     further_ = copy_bytes(data + 32, further_count_);
 }
@@ -157,11 +152,11 @@ BxExtraPKCrypt::BxExtraPKCrypt(const uint8_t* record, uint32_t available) : BxEx
     expect_id(BXEXTRA_PK_CRYPT);
     if (size_ < 8) throw BxBadExtraData{size_};
     const uint8_t* data = record + 4;
-    if (get16(data) != 2) throw BxGenericExtraData{};
-    format_ = get16(data);
-    algorithm_ = get16(data + 2);
-    bit_length_ = get16(data + 4);
-    flags_ = get16(data + 6);
+    if (le16(data) != 2) throw BxGenericExtraData{};
+    format_ = le16(data);
+    algorithm_ = le16(data + 2);
+    bit_length_ = le16(data + 4);
+    flags_ = le16(data + 6);
     cert_length_ = static_cast<uint16_t>(size_ - 8);
     cert_ = copy_bytes(data + 8, cert_length_);
 }
@@ -207,8 +202,8 @@ uint8_t* BxExtraUnicodeFilename::write(uint8_t* out, uint32_t capacity) const {
 BxExtraCrypt::BxExtraCrypt(const uint8_t* record, uint32_t available) : BxExtraType(record, available) {
     expect_id(BXEXTRA_CRYPT);
     if (size_ <= 3) throw BxBadExtraData{size_};
-    vendor_version_ = get16(record + 4);
-    vendor_id_ = get16(record + 6);
+    vendor_version_ = le16(record + 4);
+    vendor_id_ = le16(record + 6);
 }
 
 uint8_t* BxExtraCrypt::write_vendor(uint8_t* out) const {
@@ -228,7 +223,7 @@ BxExtraAesCrypt::BxExtraAesCrypt(const uint8_t* record, uint32_t available) : Bx
     case 3: key_bits_ = 256; break;
     default: throw BxBadExtraData{7};
     }
-    method_ = get16(data + 5);
+    method_ = le16(data + 5);
 }
 
 uint8_t* BxExtraAesCrypt::write(uint8_t* out, uint32_t capacity) const {
@@ -238,7 +233,7 @@ uint8_t* BxExtraAesCrypt::write(uint8_t* out, uint32_t capacity) const {
     case 128: strength = 1; break;
     case 192: strength = 2; break;
     case 256: strength = 3; break;
-    default: internal_error("Bxextra", 556);
+    default: internal_error("Bxextra", FATAL_EXTRA_KEY_BITS);
     }
     uint8_t* p = write_vendor(out);
     *p++ = strength;
@@ -249,10 +244,10 @@ BxExtraCryptoAPI::BxExtraCryptoAPI(const uint8_t* record, uint32_t available) : 
     if (vendor_version_ != 1 || vendor_id_ != BXEXTRA_VENDOR_BX) throw BxGenericExtraData{};
     if (size_ != 12) throw BxBadExtraData{size_};
     const uint8_t* data = record + 4;
-    key_bits_ = get16(data + 4);
-    method_ = get16(data + 6);
-    value1_ = get16(data + 8);
-    value2_ = get16(data + 10);
+    key_bits_ = le16(data + 4);
+    method_ = le16(data + 6);
+    value1_ = le16(data + 8);
+    value2_ = le16(data + 10);
 }
 
 uint8_t* BxExtraCryptoAPI::write(uint8_t* out, uint32_t capacity) const {
@@ -278,7 +273,7 @@ BxExtraType* make_crypt_record(const uint8_t* record, uint32_t available) {
 
 BxExtraType* make_record(const uint8_t* record, uint32_t available) {
     try {
-        switch (get16(record)) {
+        switch (le16(record)) {
         case BXEXTRA_ZIP64: return new BxExtraZip64(record, available);
         case BXEXTRA_WIN32_ATTR: return new BxExtraWin32Attr(record, available);
         case BXEXTRA_PK_CRYPT: return new BxExtraPKCrypt(record, available);
@@ -300,7 +295,7 @@ BxExtraList::BxExtraList(const uint8_t* buffer, uint32_t length) {
         uint32_t left = length;
         const uint8_t* p = buffer;
         while (left >= 4) {
-            uint32_t step = 4u + get16(p + 2);
+            uint32_t step = 4u + le16(p + 2);
             if (step > left) break;
             try {
                 append(make_record(p, step));

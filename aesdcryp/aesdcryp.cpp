@@ -61,7 +61,7 @@ bool aes_setup() {
     case 128: c.strength = 1; break;
     case 192: c.strength = 2; break;
     case 256: c.strength = 3; break;
-    default: internal_error("aesdcryp", __LINE__);
+    default: internal_error("aesdcryp", FATAL_AES_STRENGTH);
     }
     uint32_t key_length = 8 + 8 * c.strength;
     uint32_t salt_length = 4 + 4 * c.strength;
@@ -89,7 +89,7 @@ bool aes_setup() {
         c.password_accepted = std::memcmp(derived + 2 * key_length, stored_verifier, kVerifierSize) == 0;
         if (c.password_accepted) {
             if (!aes_ctr_init(&c.cipher, derived, c.key_bits, g_aes_hardware_allowed))
-                internal_error("aesdcryp", __LINE__);
+                internal_error("aesdcryp", FATAL_AES_KEY_SETUP);
             hmac_sha1_init(&c.hmac, derived + key_length, key_length);
         }
         bx_wipe(derived, sizeof derived);
@@ -107,7 +107,7 @@ bool aes_setup() {
 
 void aes_decrypt_block(uint8_t* buffer, uint32_t length) {
     AesContext& c = context;
-    if (!buffer || !have_context || !(g_entry.flags & ENTRY_AES)) internal_error("aesdcryp", __LINE__);
+    if (!buffer || !have_context || !(g_entry.flags & ENTRY_AES)) internal_error("aesdcryp", FATAL_AES_DECRYPT);
     if (int64_t(length) > c.remaining) length = uint32_t(c.remaining);
     hmac_sha1_update(&c.hmac, buffer, length);
     c.remaining -= length;
@@ -134,7 +134,7 @@ bool aes_authenticate() {
         release_context();
         return true;
     }
-    if (!have_context) internal_error("aesdcryp", __LINE__);
+    if (!have_context) internal_error("aesdcryp", FATAL_AES_FINISH);
     AesContext& c = context;
     if (c.auth_done) return c.auth_result;
     // Every byte of the data goes through the HMAC, also what the decoder left unread.

@@ -59,7 +59,7 @@ BxStream* open_stream(const CBxString& path, const char* mode, int hint) {
         share = 0;
         creation = BX_CREATE_ALWAYS;
     } else {
-        internal_error("bxutil", 109);
+        internal_error("bxutil", FATAL_STREAM_MODE);
     }
     uint32_t flags = BX_FILE_ATTRIBUTE_NORMAL;
     if (hint == 1) flags |= BX_FILE_FLAG_SEQUENTIAL_SCAN;
@@ -90,7 +90,7 @@ int close_stream(BxStream* stream) {
 }
 
 bx_handle open_read_handle(const CBxString& path, int flags, int sharing) {
-    if (flags != 0 && !(flags & 0x8000)) internal_error("bxutil", 358);
+    if (flags != 0 && !(flags & 0x8000)) internal_error("bxutil", FATAL_OPEN_FLAGS);
     uint32_t attributes = 0;
     if (flags & 0x20) attributes = BX_FILE_FLAG_SEQUENTIAL_SCAN;
     else if (flags & 0x10) attributes = BX_FILE_FLAG_RANDOM_ACCESS;
@@ -99,7 +99,7 @@ bx_handle open_read_handle(const CBxString& path, int flags, int sharing) {
     case 0: share = 0; break;
     case 0x20: share = BX_FILE_SHARE_READ; break;
     case 0x40: share = BX_FILE_SHARE_READ | BX_FILE_SHARE_WRITE; break;
-    default: internal_error("bxutil", 367);
+    default: internal_error("bxutil", FATAL_OPEN_MODE);
     }
     const bx_handle h = create_file(path, BX_GENERIC_READ, share, BX_OPEN_EXISTING, attributes);
     if (h == BX_INVALID_HANDLE) return h;

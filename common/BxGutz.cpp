@@ -26,7 +26,7 @@ uint32_t bx_codepage_of(int selector) {
     case BXCP_OEM: return BX_CP_OEMCP;
     case BXCP_ANSI: return BX_CP_ACP;
     case BXCP_UTF8: return BX_CP_UTF8;
-    default: internal_error("BxGutz", 107);
+    default: internal_error("BxGutz", FATAL_CODEPAGE_SELECTOR);
     }
 }
 
@@ -42,7 +42,7 @@ bxchar* bx_widen(const char* narrow, int32_t bytes, int selector, int32_t* lengt
         return out;
     }
     int need = bxw_multibyte_to_wide(cp, flags, narrow, bytes, nullptr, 0);
-    if (need <= 0) internal_error("BxGutz", 1170);
+    if (need <= 0) internal_error("BxGutz", FATAL_WIDEN_SIZE);
     for (int attempt = 0; attempt < 2; ++attempt) {
         bxchar* out = new bxchar[need + 1];
         const int done = bxw_multibyte_to_wide(cp, flags, narrow, bytes, out, need);
@@ -55,7 +55,7 @@ bxchar* bx_widen(const char* narrow, int32_t bytes, int selector, int32_t* lengt
         if (bxw_get_last_error() != kErrorInsufficientBuffer) break;
         need *= 2;
     }
-    internal_error("BxGutz", 1188);
+    internal_error("BxGutz", FATAL_WIDEN);
 }
 
 void bx_free_static_strings() {
@@ -68,15 +68,15 @@ const char* bx_narrow_rotating(const bxchar* text, int32_t length) {
     if (!g_narrow) g_narrow = new char[kNarrowCount][kNarrowSize];
     char* out = g_narrow[g_narrow_next];
     g_narrow_next = (g_narrow_next + 1) % kNarrowCount;
-    if (length >= kNarrowSize) internal_error("BxGutz", 4592);
+    if (length >= kNarrowSize) internal_error("BxGutz", FATAL_NARROW_TOO_LONG);
     if (length <= 0) {
         out[0] = 0;
         return out;
     }
     const int done = bxw_wide_to_multibyte(BX_CP_ACP, BX_WC_NO_BEST_FIT_CHARS, text, length, out,
                                            kNarrowSize, nullptr);
-    if (done <= 0) internal_error("BxGutz", 4596);
-    if (done >= kNarrowSize) internal_error("BxGutz", 4598);
+    if (done <= 0) internal_error("BxGutz", FATAL_NARROW_FAILED);
+    if (done >= kNarrowSize) internal_error("BxGutz", FATAL_NARROW_OVERFLOW);
     out[done] = 0;
     return out;
 }
@@ -91,10 +91,10 @@ char* bx_narrow_owned(const bxchar* text, int32_t length, int selector) {
     // UTF-8 accepts neither the best-fit flag nor a used-default report.
     const uint32_t flags = cp == BX_CP_UTF8 ? 0u : uint32_t{BX_WC_NO_BEST_FIT_CHARS};
     const int need = bxw_wide_to_multibyte(cp, flags, text, length, nullptr, 0, nullptr);
-    if (need <= 0) internal_error("BxGutz", 4630);
+    if (need <= 0) internal_error("BxGutz", FATAL_NARROW_SIZE);
     char* out = new char[need + 1];
     const int done = bxw_wide_to_multibyte(cp, flags, text, length, out, need, nullptr);
-    if (done <= 0 || done > need) internal_error("BxGutz", 4636);
+    if (done <= 0 || done > need) internal_error("BxGutz", FATAL_NARROW_OWNED);
     out[done] = 0;
     return out;
 }

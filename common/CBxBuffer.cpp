@@ -8,7 +8,7 @@ CBxBuffer::CBxBuffer() : data_(nullptr), size_(0), capacity_(0) {}
 CBxBuffer::~CBxBuffer() { delete[] data_; }
 
 void CBxBuffer::resize(uint32_t size, int mode) {
-    if (mode < 0 || mode > 2) internal_error("CBxBuffer", 169);
+    if (mode < 0 || mode > 2) internal_error("CBxBuffer", FATAL_BUFFER_MODE);
     if (size > capacity_) {
         uint8_t* block = new uint8_t[size];
         if (mode == 0 && size_) std::memcpy(block, data_, size_);

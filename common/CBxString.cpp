@@ -108,7 +108,7 @@ CBxString CBxString::load(uint32_t id, bool allow_missing, bool* had_bang) {
     int32_t n = bx_load_resource(id, buffer);
     if (had_bang) *had_bang = false;
     if (n == 0) {
-        if (!allow_missing) internal_error("BxGutz", 3241);
+        if (!allow_missing) internal_error("BxGutz", FATAL_STRING_MISSING);
         return null_string();
     }
     if (buffer[0] == u'!') {
@@ -172,7 +172,7 @@ CBxString& CBxString::assign(const bxchar* text) {
 }
 
 CBxString& CBxString::append(const bxchar* text) {
-    if (!text) internal_error("CBxString", 2030);
+    if (!text) internal_error("CBxString", FATAL_NULL_STRING);
     const int32_t n = bx_strlen(text);
     const int32_t old = length();
     if (n == 0) {
@@ -190,7 +190,7 @@ CBxString& CBxString::append(const bxchar* text) {
 }
 
 CBxString& CBxString::append(const CBxString& text) {
-    if (!text.is_present()) internal_error("CBxString", 2030);
+    if (!text.is_present()) internal_error("CBxString", FATAL_NULL_STRING);
     return append(text.text());
 }
 

@@ -133,9 +133,9 @@ bool prepare_decryption() {
 void decrypt_input_block(uint8_t* data, uint32_t count) {
     if (suspended) return;
     uint32_t flags = g_entry.flags;
-    if (flags & ENTRY_BX) internal_error("crypt", __LINE__);
+    if (flags & ENTRY_BX) internal_error("crypt", FATAL_CRYPT_BX_ENTRY);
     if (flags & ENTRY_AES) {
-        if (!aes_decrypt_fn) internal_error("crypt", __LINE__);
+        if (!aes_decrypt_fn) internal_error("crypt", FATAL_CRYPT_NO_AES);
         aes_decrypt_fn(data, count);
         return;
     }

@@ -4,8 +4,6 @@
 #include "sfxheadw/progress.h"
 #include "sfxheadw/winui.h"
 
-enum : UINT { MTR_SETRANGE = 0x400, MTR_GETRANGE = 0x401, MTR_SETPOS = 0x402, MTR_GETPOS = 0x403 };
-
 // select: create the meter font and select it (returns the previous font);
 // otherwise select `font` back and delete the meter font it replaces.
 static HFONT set_meter_font(HDC dc, HFONT font, bool select) {

@@ -30,6 +30,7 @@
 #define IDC_PASSWORD            402
 
 #define IDT_SHOW_METER          69
+#define IDT_WAIT_PROGRAM        70
 
 // String ids are named in strings_en.rc, beside their texts; the build turns those names
 // into resources/bxstring_ids.h.

@@ -8,13 +8,10 @@
 #include "inflate/inflate.h"
 #include "sfxheadw/bxui.h"
 #include "sfxheadw/decio.h"
+#include "common/lebytes.h"
 #include "resources/bxstring_ids.h"
 
 namespace {
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -195,7 +192,7 @@ void read_config_block() {
         inflate_entry(0);
         split_config(inflated, sizeof inflated, h.flags, s.mode, s.config);
     }
-    if (s.ansi_build && !ansi_config_fits(s.config)) internal_error("sfxhead", 1288);
+    if (s.ansi_build && !ansi_config_fits(s.config)) internal_error("sfxhead", FATAL_ANSI_CONFIG);
     if (h.flags & SFXF_PASS_ARGV0) {
         char16_t path[512];
         uint32_t n = bxw_get_module_file_name(path, 512);

@@ -132,7 +132,7 @@ void flush_output() {
 }
 
 int write_output_block(const uint8_t* data, uint32_t count) {
-    if (!data || count == 0) internal_error("sfxheadw", 993);
+    if (!data || count == 0) internal_error("sfxheadw", FATAL_WRITE_OUTPUT_BLOCK);
     pass_on(data, count);
     return 0;
 }

@@ -12,8 +12,6 @@
 #include "sfxheadw/winui.h"
 #include "resources/bxstring_ids.h"
 
-enum : UINT { MTR_SETRANGE = 0x400, MTR_GETRANGE = 0x401, MTR_SETPOS = 0x402, MTR_GETPOS = 0x403 };
-
 static UINT_PTR g_meter_timer = 0;
 
 static const wchar_t* wide(const CBxString& s) {
@@ -26,7 +24,7 @@ static void ansi_fits([[maybe_unused]] const CBxString& text, [[maybe_unused]] i
                       [[maybe_unused]] int which) {
 #ifdef BX_ANSI
     int bytes = bxw_wide_to_multibyte(BX_CP_ACP, BX_WC_NO_BEST_FIT_CHARS, text.text(), text.length(), nullptr, 0, nullptr);
-    if (bytes + 1 > capacity) internal_error("sfxhead", 1000 + which);
+    if (bytes + 1 > capacity) internal_error("sfxhead", FATAL_ANSI_TEXT + which);
 #endif
 }
 

@@ -13,6 +13,7 @@
 #include "sfxheadw/bxui.h"
 #include "sfxheadw/decio.h"
 #include "sfxheadw/progress.h"
+#include "common/lebytes.h"
 #include "resources/bxstring_ids.h"
 
 BxPasswordCheck g_password_check = nullptr;
@@ -25,11 +26,6 @@ namespace {
 // The largest entry a 32-bit stub can carry: sizes are counted in signed 32-bit fields.
 constexpr uint64_t kMaxEntrySize = 0x7FFFFFFF;
 constexpr uint16_t kMethodAes = 99;
-
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // The local header's own 32-bit sizes, kept for the data-descriptor rule.
 uint32_t local_comp_size, local_uncomp_size;

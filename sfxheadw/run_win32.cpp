@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include "common/fileid.h"
+#include "resources/resource.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/bxui.h"
 #include "sfxheadw/winui.h"
@@ -97,7 +98,7 @@ bool program_is_free(const char* name) {
 void wait_for_program() {
     char name[11] = {};
     CopyMemory(name, g_state.header->wait_program, 10);
-    UINT_PTR timer = SetTimer(g_main_window, 70 /* IDT_WAIT_PROGRAM */, 10000, nullptr);
+    UINT_PTR timer = SetTimer(g_main_window, IDT_WAIT_PROGRAM, 10000, nullptr);
     for (;;) {
         if (program_is_free(name) || g_state.cancel) break;
         if (timer) {

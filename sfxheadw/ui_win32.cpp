@@ -1,6 +1,7 @@
 // Message boxes, the message pump of a running extraction and the fatal report.
 #include <windows.h>
 #include <shlobj.h>
+#include "resources/resource.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/bxui.h"
 #include "sfxheadw/winui.h"
@@ -74,15 +75,15 @@ bool bx_pump_and_check_abort() {
 
 void bx_ui_meter(bool move, uint16_t position) {
     if (!g_main_window) return;
-    HWND meter = GetDlgItem(g_main_window, 201);
-    if (move) SendMessageW(meter, 0x402 /* MTR_SETPOS */, position, 0);
+    HWND meter = GetDlgItem(g_main_window, IDC_METER);
+    if (move) SendMessageW(meter, MTR_SETPOS, position, 0);
     InvalidateRect(meter, nullptr, FALSE);
     UpdateWindow(g_main_window);
 }
 
 void bx_ui_status_text(const CBxString& text) {
     if (!g_main_window) return;
-    HWND status = GetDlgItem(g_main_window, 109);
+    HWND status = GetDlgItem(g_main_window, IDC_STATUS);
     SetWindowTextW(status, wide(text));
     InvalidateRect(status, nullptr, TRUE);
 }

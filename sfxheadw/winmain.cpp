@@ -45,7 +45,7 @@ static void restrict_dll_search() {
 static void detect_windows_version() {
     OSVERSIONINFOW info = {};
     info.dwOSVersionInfoSize = sizeof info;
-    if (!GetVersionExW(&info)) internal_error("sfxheadw", 412);
+    if (!GetVersionExW(&info)) internal_error("sfxheadw", FATAL_VERSION_INFO);
     BxPlatformFlags& f = g_state.platform;
     if (info.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS && info.dwMinorVersion >= 10) {
         f.use_ansi_file_calls = true;
@@ -158,7 +158,7 @@ static int run_startup(HINSTANCE instance) {
 #ifdef BX_TEST_HOOKS
     // Test builds only: a fatal internal error on demand, since no real data can cause one.
     for (int32_t i = 0; i + 1 < line.length(); ++i)
-        if (line.rest(i).compare_nocase(CBxString(u"-bx-fatal"), 9) == 0) internal_error("sfxheadw", 9999);
+        if (line.rest(i).compare_nocase(CBxString(u"-bx-fatal"), 9) == 0) internal_error("sfxheadw", FATAL_TEST_SWITCH);
 #endif
     try {
         prepare_archive();

@@ -11,6 +11,8 @@ extern HINSTANCE g_instance;
 
 INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 void register_meter_class(HINSTANCE instance);
+// Messages of the meter control; the numbers are the control's published interface.
+enum : UINT { MTR_SETRANGE = 0x400, MTR_GETRANGE = 0x401, MTR_SETPOS = 0x402, MTR_GETPOS = 0x403 };
 bool ask_password_first();
 void free_password();
 // Starts a program or opens a document; above 32 on success, 0 after a message.
