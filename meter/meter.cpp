@@ -2,7 +2,7 @@
 // progress text centred over it, inverted where the bar has passed under it.
 #include <windows.h>
 #include "sfxheadw/progress.h"
-#include "sfxheadw/winui.h"
+#include "sfxheadw/win32/winui.h"
 
 // select: create the meter font and select it (returns the previous font);
 // otherwise select `font` back and delete the meter font it replaces.

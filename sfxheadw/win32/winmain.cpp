@@ -6,7 +6,7 @@
 #include "sfxheadw/bxui.h"
 #include "sfxheadw/cmdline.h"
 #include "sfxheadw/extract.h"
-#include "sfxheadw/winui.h"
+#include "sfxheadw/win32/winui.h"
 #include "resources/bxstring_ids.h"
 
 #ifdef BX_MODE_INSTALL

@@ -4,7 +4,7 @@
 #include "crypt/crypt.h"
 #include "resources/resource.h"
 #include "sfxheadw/bxstate.h"
-#include "sfxheadw/winui.h"
+#include "sfxheadw/win32/winui.h"
 
 static HGLOBAL g_password_block = nullptr;
 

@@ -4,16 +4,12 @@
 #include "resources/resource.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/bxui.h"
-#include "sfxheadw/winui.h"
+#include "sfxheadw/win32/winui.h"
 #include "resources/bxstring_ids.h"
 
 HWND g_main_window = nullptr;
 HCURSOR g_wait_cursor = nullptr;
 HCURSOR g_arrow_cursor = nullptr;
-
-static const wchar_t* wide(const CBxString& s) {
-    return reinterpret_cast<const wchar_t*>(s.text());
-}
 
 int bx_message(const CBxString& text, uint32_t style, const CBxString* caption) {
     HWND owner = (style & BXMB_NO_OWNER) ? nullptr : g_main_window;

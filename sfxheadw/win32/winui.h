@@ -3,6 +3,11 @@
 #include <windows.h>
 #include "common/CBxString.h"
 
+// Our strings hold UTF-16 units: what the W functions take, as they stand.
+inline const wchar_t* wide(const CBxString& s) {
+    return reinterpret_cast<const wchar_t*>(s.text());
+}
+
 extern HWND g_main_window;
 extern HCURSOR g_wait_cursor;
 extern HCURSOR g_arrow_cursor;

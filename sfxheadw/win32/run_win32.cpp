@@ -5,12 +5,8 @@
 #include "resources/resource.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/bxui.h"
-#include "sfxheadw/winui.h"
+#include "sfxheadw/win32/winui.h"
 #include "resources/bxstring_ids.h"
-
-static const wchar_t* wide(const CBxString& s) {
-    return reinterpret_cast<const wchar_t*>(s.text());
-}
 
 static void report(const CBxString& text, UINT icon) {
     bx_message(text, BXMB_OK | icon);

@@ -9,14 +9,10 @@
 #include "sfxheadw/extract.h"
 #include "sfxheadw/cleanup.h"
 #include "sfxheadw/tempdir.h"
-#include "sfxheadw/winui.h"
+#include "sfxheadw/win32/winui.h"
 #include "resources/bxstring_ids.h"
 
 static UINT_PTR g_meter_timer = 0;
-
-static const wchar_t* wide(const CBxString& s) {
-    return reinterpret_cast<const wchar_t*>(s.text());
-}
 
 // The ANSI build builds these texts in buffers of fixed size: a text that does not
 // fit (in bytes of the ANSI code page, with its terminator) is an internal error.
