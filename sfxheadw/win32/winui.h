@@ -20,10 +20,5 @@ void register_meter_class(HINSTANCE instance);
 enum : UINT { MTR_SETRANGE = 0x400, MTR_GETRANGE = 0x401, MTR_SETPOS = 0x402, MTR_GETPOS = 0x403 };
 bool ask_password_first();
 void free_password();
-// Starts a program or opens a document; above 32 on success, 0 after a message.
-INT_PTR run_command(const CBxString& file, const CBxString& params, HANDLE* process);
-bool launch_archive_manager();
-bool program_is_free(const char* name);
-void wait_for_program();
 // "Abort unzip operation?"; a Yes is kept in the state for the extraction's next look.
 bool ask_abort_run();
