@@ -1,5 +1,6 @@
 # Imported targets for the cross-built static libraries made by
-# tools/win32-deps.sh: bx::lzma, bx::wavpack, bx::crypto, and bx::deflate when present.
+# tools/win32-deps.sh: bx::lzma, bx::wavpack, bx::crypto, and bx::deflate and bx::zlib when
+# present.
 get_filename_component(_bx_deps_script "${CMAKE_CURRENT_LIST_DIR}/../tools/win32-deps.sh" ABSOLUTE)
 if(NOT BX_WIN32_DEPS)
   message(FATAL_ERROR
@@ -17,9 +18,16 @@ foreach(_bx_f include/lzma.h include/wavpack/wavpack.h include/openssl/aes.h
   endif()
 endforeach()
 
-add_library(bx::lzma STATIC IMPORTED GLOBAL)
+# The stubs' liblzma decodes only. bxpack.exe encodes as well (method 96): a program that sets
+# the property BX_LZMA_ENCODER links liblzma-full.a instead, where the prefix has it.
+add_library(bx::lzma INTERFACE IMPORTED GLOBAL)
+set(_bx_lzma "${BX_WIN32_DEPS}/lib/liblzma.a")
+if(EXISTS "${BX_WIN32_DEPS}/lib/liblzma-full.a")
+  set(_bx_lzma "$<IF:$<BOOL:$<TARGET_PROPERTY:BX_LZMA_ENCODER>>,${BX_WIN32_DEPS}/lib/liblzma-full.a,${_bx_lzma}>")
+  set(BX_WIN32_LZMA_ENCODER ON)
+endif()
 set_target_properties(bx::lzma PROPERTIES
-  IMPORTED_LOCATION "${BX_WIN32_DEPS}/lib/liblzma.a"
+  INTERFACE_LINK_LIBRARIES "${_bx_lzma}"
   INTERFACE_INCLUDE_DIRECTORIES "${_bx_deps_inc}"
   INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)
 
@@ -37,15 +45,22 @@ set_target_properties(bx::crypto PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${_bx_deps_inc}"
   INTERFACE_LINK_LIBRARIES "advapi32;user32")
 
-# libdeflate (bxpack.exe) came later: prefixes made before it lack it, and the stubs do
-# not need it.
+# libdeflate and zlib (bxpack.exe) came later: prefixes made before them lack them, and the
+# stubs do not need them.
 if(EXISTS "${BX_WIN32_DEPS}/lib/libdeflate.a")
   add_library(bx::deflate STATIC IMPORTED GLOBAL)
   set_target_properties(bx::deflate PROPERTIES
     IMPORTED_LOCATION "${BX_WIN32_DEPS}/lib/libdeflate.a"
     INTERFACE_INCLUDE_DIRECTORIES "${_bx_deps_inc}")
 endif()
+if(EXISTS "${BX_WIN32_DEPS}/lib/libz.a")
+  add_library(bx::zlib STATIC IMPORTED GLOBAL)
+  set_target_properties(bx::zlib PROPERTIES
+    IMPORTED_LOCATION "${BX_WIN32_DEPS}/lib/libz.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${_bx_deps_inc}")
+endif()
 
 unset(_bx_deps_script)
 unset(_bx_deps_inc)
+unset(_bx_lzma)
 unset(_bx_f)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds static liblzma, libwavpack, libcrypto and libdeflate for i686-w64-mingw32 from
-# Debian's source packages and caches them outside the checkout.
+# Cross-builds static liblzma, libwavpack, libcrypto, libdeflate, zlib and an encoding liblzma
+# (bxpack.exe) for i686-w64-mingw32 from Debian's source packages and caches them outside the
+# checkout.
 #   usage: tools/win32-deps.sh [CACHE_DIR]
 # The last line of stdout is the install prefix (include/ and lib/).
 set -euo pipefail
@@ -8,7 +9,8 @@ set -euo pipefail
 CACHE=${1:-${BX_DEPS_CACHE:-/var/cache/brevix-deps}}
 TRIPLE=i686-w64-mingw32
 PKGS=(xz-utils wavpack openssl)
-LATER_PKGS=(libdeflate)
+# NAME or NAME=SOURCE_PACKAGE; each is built by build_NAME.
+LATER_PKGS=(libdeflate zlib lzmaenc=xz-utils)
 SRC_LIST=/etc/apt/sources.list.d/brevix-deb-src.sources
 JOBS=$(nproc 2>/dev/null || echo 2)
 LIB_FLAGS=(-Os -ffunction-sections -fdata-sections)
@@ -185,6 +187,33 @@ build_libdeflate() {
     cp libdeflatestatic.lib "$STAGE/lib/libdeflate.a"
 }
 
+# bxpack.exe's zlib: the library alone (no gz* file functions, no programs).
+build_zlib() {
+    local f objs=()
+    for f in adler32 compress crc32 deflate infback inffast inflate inftrees trees uncompr zutil; do
+        $TRIPLE-gcc-win32 -O2 -c "$f.c" -o "$f.o"
+        objs+=("$f.o")
+    done
+    $TRIPLE-ar rcs libz.a "${objs[@]}"
+    cp zlib.h zconf.h "$STAGE/include/"
+    cp libz.a "$STAGE/lib/"
+}
+
+# bxpack.exe's method-96 encoder compresses JPEG header blocks with raw LZMA1 (preset 9, bt4).
+# The stubs keep their decoder-only liblzma; this one is installed as liblzma-full.a beside it
+# (the headers are the same).
+build_lzmaenc() {
+    ./configure --host=$TRIPLE --prefix="$STAGE" \
+        CC=$TRIPLE-gcc-win32 AR=$TRIPLE-ar RANLIB=$TRIPLE-ranlib CFLAGS="-O2" \
+        --disable-shared --enable-static --disable-threads --disable-nls \
+        --enable-encoders=lzma1 --enable-decoders=lzma1 --enable-match-finders=bt4 \
+        --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo \
+        --disable-lzma-links --disable-scripts --disable-doc \
+        --disable-dependency-tracking
+    make -j"$JOBS" -C src/liblzma
+    cp src/liblzma/.libs/liblzma.a "$STAGE/lib/liblzma-full.a"
+}
+
 # --- main ------------------------------------------------------------------
 mkdir -p "$CACHE/src" "$CACHE/build" "$CACHE/logs"
 exec 9>"$CACHE/.lock"
@@ -193,7 +222,7 @@ flock 9
 need_tools
 ensure_deb_src
 
-declare -A VER
+declare -A VER SRC
 KEY=""
 for p in "${PKGS[@]}"; do
     VER[$p]=$(resolve_source "$p")
@@ -214,7 +243,7 @@ build_one() {
     local p=$1 v=${VER[$1]} start=$SECONDS
     local dir="$CACHE/build/${p}_$v"
     rm -rf "$dir"
-    dpkg-source --no-copy -x "$CACHE/src/${p}_$v.dsc" "$dir"
+    dpkg-source --no-copy -x "$CACHE/src/${SRC[$p]:-$p}_$v.dsc" "$dir"
     cd "$dir"
     "build_${p%%-*}"
     cd "$CACHE"
@@ -259,7 +288,8 @@ build_prefix "$PREFIX" "${PKGS[@]}"
 JOINED="$PREFIX"
 PARTS=("$PREFIX")
 for p in "${LATER_PKGS[@]}"; do
-    VER[$p]=$(resolve_source "$p")
+    if [[ $p == *=* ]]; then SRC[${p%%=*}]=${p#*=}; p=${p%%=*}; fi
+    VER[$p]=$(resolve_source "${SRC[$p]:-$p}")
     recipe=$( { declare -f "build_$p"; echo "$LIB_CFLAGS"; } | sha1sum | cut -c1-8)
     PARTS+=("$CACHE/${p}_${VER[$p]}_$recipe")
     build_prefix "${PARTS[-1]}" "$p"

@@ -1,11 +1,7 @@
 // bxpack: makes a self-extractor from a stub and a Zip archive.
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <set>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +13,7 @@
 #include "tools/bxpack/peres.h"
 #include "tools/bxpack/stubcaps.h"
 #include "tools/bxpack/progress.h"
+#include "tools/bxpack/sysio.h"
 #include "tools/bxpack/zipwriter.h"
 
 static const char kUsage[] =
@@ -81,19 +78,19 @@ static void write_spanned_set(const Bytes& stub, const std::vector<std::string>&
                               const std::string& out_path, const PackOptions& o) {
     std::vector<Bytes> parts;
     for (const std::string& p : part_paths) parts.push_back(read_file(p));
-    size_t slash = out_path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : out_path.substr(0, slash);
-    std::string name = slash == std::string::npos ? out_path : out_path.substr(slash + 1);
+    size_t start = sys_name_start(out_path);
+    std::string dir = start == 0 ? std::string(".") + kSysSeparator : out_path.substr(0, start);
+    std::string name = out_path.substr(start);
     size_t dot = name.rfind('.');
     std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     if (stem.empty()) throw PackError("-o needs a file name");
     std::vector<PackedDisk> disks = pack_spanned(stub, parts, stem, o);
     for (size_t d = 0; d < disks.size(); ++d) {
-        std::string folder = dir + "/disk" + std::to_string(d + 1);
-        if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) throw PackError("cannot create " + folder);
-        for (const auto& file : disks[d].files) write_file_atomically(folder + "/" + file.first, file.second);
+        std::string folder = dir + "disk" + std::to_string(d + 1);
+        if (!sys_make_folder(folder)) throw PackError("cannot create " + folder);
+        for (const auto& file : disks[d].files) write_file_atomically(folder + kSysSeparator + file.first, file.second);
         std::string label = disks[d].label + "\n";
-        write_file_atomically(folder + "/.windows-label", Bytes(label.begin(), label.end()));
+        write_file_atomically(folder + kSysSeparator + ".windows-label", Bytes(label.begin(), label.end()));
     }
 }
 
@@ -101,28 +98,27 @@ static void write_spanned_set(const Bytes& stub, const std::vector<std::string>&
 // $BX_STUB_DIR, and the Win32 build when this bxpack runs from its build tree.
 static std::vector<std::string> stub_folders() {
     std::vector<std::string> out;
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir;
-    if (n > 0) {
-        dir.assign(self, size_t(n));
-        dir.erase(dir.rfind('/'));
-        out.push_back(dir + "/../share/brevix/stubs");
+    std::string dir = sys_program_path();
+    size_t start = sys_name_start(dir);
+    if (start > 0) {
+        dir.erase(start - 1);
+        out = sys_installed_stub_folders(dir);
+    } else {
+        dir.clear();
     }
-    if (const char* env = std::getenv("BX_STUB_DIR"))
-        if (*env) out.push_back(env);
+    std::string env = sys_getenv("BX_STUB_DIR");
+    if (!env.empty()) out.push_back(env);
 #if defined(BX_BUILD_BIN_DIR) && defined(BX_WIN32_BIN_DIR)
-    struct stat a, b;
-    if (!dir.empty() && stat(dir.c_str(), &a) == 0 && stat(BX_BUILD_BIN_DIR, &b) == 0 && a.st_dev == b.st_dev &&
-        a.st_ino == b.st_ino && *BX_WIN32_BIN_DIR)
+    SysFileInfo a, b;
+    if (!dir.empty() && sys_path_info(dir, a) && sys_path_info(BX_BUILD_BIN_DIR, b) && a.id == b.id && *BX_WIN32_BIN_DIR)
         out.push_back(BX_WIN32_BIN_DIR);
 #endif
     return out;
 }
 
 static bool is_file(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    SysFileInfo st;
+    return sys_path_info(path, st) && st.file;
 }
 
 static bool has_exe_suffix(const std::string& name) {
@@ -130,15 +126,15 @@ static bool has_exe_suffix(const std::string& name) {
 }
 
 static std::string find_stub(const std::string& given) {
-    if (is_file(given) || given.find('/') != std::string::npos) return given;
+    if (is_file(given) || sys_name_start(given) != 0) return given;
     std::string file = has_exe_suffix(given) ? given : given + ".exe";
     for (const std::string& dir : stub_folders())
-        if (is_file(dir + "/" + file)) return dir + "/" + file;
+        if (is_file(dir + kSysSeparator + file)) return dir + kSysSeparator + file;
     throw PackError("no stub " + given + " (not a file, and not among the stubs bxpack --list-stubs shows)");
 }
 
 static std::string stub_name_of(const std::string& path) {
-    std::string name = path.substr(path.rfind('/') + 1);
+    std::string name = path.substr(sys_name_start(path));
     if (has_exe_suffix(name)) name.erase(name.size() - 4);
     return name;
 }
@@ -146,17 +142,12 @@ static std::string stub_name_of(const std::string& path) {
 static int list_stubs() {
     std::set<std::string> seen;
     for (const std::string& dir : stub_folders()) {
-        DIR* d = opendir(dir.c_str());
-        if (!d) continue;
         std::vector<std::string> names;
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (has_exe_suffix(name)) names.push_back(name);
-        }
-        closedir(d);
+        if (!sys_folder_names(dir, names)) continue;
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            std::string path = dir + "/" + name;
+            if (!has_exe_suffix(name)) continue;
+            std::string path = dir + kSysSeparator + name;
             StubInfo info;
             try {
                 info = inspect_stub(read_file(path));
@@ -178,7 +169,8 @@ static int usage_error(const std::string& what) {
     return 1;
 }
 
-int main(int argc, char** argv) {
+// Arguments in UTF-8 on every system.
+static int bxpack_main(int argc, char** argv) {
     std::string stub_path, zip_path, out_path, icon_path;
     std::vector<std::string> add_paths;
     std::vector<std::pair<std::string, std::string>> version;
@@ -291,3 +283,17 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args = sys_arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& a : args) pointers.push_back(&a[0]);
+    pointers.push_back(nullptr);
+    return bxpack_main(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) {
+    return bxpack_main(argc, argv);
+}
+#endif

@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
 #include "sfxheadw/archive.h"
 #include "sfxheadw/bxstate.h"
 #include "tools/bxpack/stubcaps.h"
 #include "tools/bxpack/progress.h"
+#include "tools/bxpack/sysio.h"
 
 uint16_t get16(const Bytes& b, size_t at) {
     if (at > b.size() || b.size() - at < 2) throw PackError("unexpected end of data");
@@ -151,26 +148,25 @@ uint32_t crc32_of(const uint8_t* data, size_t n, uint32_t crc) {
 }
 
 Bytes read_file(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        if (fd >= 0) close(fd);
+    SysFile fd = sys_open_read(path);
+    SysFileInfo st;
+    if (fd == kNoFile || !sys_file_info(fd, st)) {
+        if (fd != kNoFile) sys_close(fd);
         throw PackError("cannot read " + path);
     }
     Bytes data;
-    data.reserve(S_ISREG(st.st_mode) ? size_t(st.st_size) : 0);
+    data.reserve(st.file ? size_t(st.size) : 0);
     uint8_t block[1 << 16];
     for (;;) {
-        ssize_t n = read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
+        long n = sys_read(fd, block, sizeof block);
         if (n < 0) {
-            close(fd);
+            sys_close(fd);
             throw PackError("cannot read " + path);
         }
         if (n == 0) break;
         data.insert(data.end(), block, block + n);
     }
-    close(fd);
+    sys_close(fd);
     return data;
 }
 
@@ -180,32 +176,20 @@ void write_file_atomically(const std::string& path, const Bytes& data) {
     out.commit();
 }
 
-long read_at(int fd, uint8_t* data, size_t size, uint64_t at) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = pread(fd, data + done, size - done, off_t(at + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += size_t(n);
-    }
-    return long(done);
-}
-
 namespace {
 const size_t kOutputBuffer = 1 << 20;
 }
 
 PackOutput::PackOutput(const std::string& path_) : path(path_), temp(path_ + ".part") {
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw PackError("cannot write " + path);
+    fd = sys_create(temp);
+    if (fd == kNoFile) throw PackError("cannot write " + path);
     buffer.reserve(kOutputBuffer);
 }
 
 PackOutput::~PackOutput() {
-    if (fd >= 0) {
-        close(fd);
-        std::remove(temp.c_str());
+    if (fd != kNoFile) {
+        sys_close(fd);
+        sys_remove(temp);
     }
 }
 
@@ -214,12 +198,7 @@ void PackOutput::fail() {
 }
 
 void PackOutput::write_all(const uint8_t* data, size_t size) {
-    for (size_t at = 0; at < size;) {
-        ssize_t n = ::write(fd, data + at, size - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail();
-        at += size_t(n);
-    }
+    if (!sys_write(fd, data, size)) fail();
     written += size;
 }
 
@@ -240,29 +219,17 @@ void PackOutput::patch(uint64_t at, const Bytes& data) {
         return;
     }
     flush();
-    for (size_t done = 0; done < data.size();) {
-        ssize_t n = pwrite(fd, data.data() + done, data.size() - done, off_t(at + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail();
-        done += size_t(n);
-    }
+    if (!sys_write_at(fd, data.data(), data.size(), at)) fail();
 }
 
-void PackOutput::copy_from(int in, uint64_t at, uint64_t size) {
+void PackOutput::copy_from(SysFile in, uint64_t at, uint64_t size) {
     flush();
-    off_t from = off_t(at);
-    uint64_t copied = 0;
-    // The kernel copies without a trip through user space where it can.
-    while (copied < size) {
-        ssize_t n = copy_file_range(in, &from, fd, nullptr, size_t(std::min<uint64_t>(size - copied, 1 << 30)), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        copied += uint64_t(n);
-    }
+    uint64_t from = at;
+    uint64_t copied = sys_copy_range(in, &from, fd, size);
     written += copied;
     Bytes block(size_t(std::min<uint64_t>(size - copied, 1 << 20)));
     while (copied < size) {
-        long n = read_at(in, block.data(), size_t(std::min<uint64_t>(size - copied, block.size())), uint64_t(from));
+        long n = sys_read_at(in, block.data(), size_t(std::min<uint64_t>(size - copied, block.size())), from);
         if (n <= 0) throw PackError("cannot read the archive");
         from += n;
         copied += uint64_t(n);
@@ -272,14 +239,14 @@ void PackOutput::copy_from(int in, uint64_t at, uint64_t size) {
 
 void PackOutput::commit() {
     flush();
-    if (close(fd) != 0) {
-        fd = -1;
-        std::remove(temp.c_str());
+    if (!sys_close(fd)) {
+        fd = kNoFile;
+        sys_remove(temp);
         fail();
     }
-    fd = -1;
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
+    fd = kNoFile;
+    if (!sys_rename(temp, path)) {
+        sys_remove(temp);
         fail();
     }
 }
@@ -377,25 +344,25 @@ namespace {
 // The Zip that --zip names, read in pieces where they are needed.
 struct ZipInput {
     explicit ZipInput(const std::string& path) {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            if (fd >= 0) close(fd);
+        fd = sys_open_read(path);
+        SysFileInfo st;
+        if (fd == kNoFile || !sys_file_info(fd, st) || !st.file) {
+            if (fd != kNoFile) sys_close(fd);
             throw PackError("cannot read " + path);
         }
-        size = uint64_t(st.st_size);
+        size = st.size;
     }
-    ~ZipInput() { close(fd); }
+    ~ZipInput() { sys_close(fd); }
     ZipInput(const ZipInput&) = delete;
     ZipInput& operator=(const ZipInput&) = delete;
     Bytes read(uint64_t at, uint64_t n) const {
         if (at > size || n > size - at) throw PackError("unexpected end of data");
         Bytes b(static_cast<size_t>(n));
-        if (read_at(fd, b.data(), b.size(), at) != long(b.size())) throw PackError("cannot read the archive");
+        if (sys_read_at(fd, b.data(), b.size(), at) != long(b.size())) throw PackError("cannot read the archive");
         return b;
     }
     uint32_t get32at(uint64_t at) const { return get32(read(at, 4), 0); }
-    int fd = -1;
+    SysFile fd = kNoFile;
     uint64_t size = 0;
 };
 
@@ -631,14 +598,14 @@ void pack_to_file(const Bytes& stub, const PackOptions& given, const std::string
 std::vector<std::string> split_parts(const std::string& zip_path) {
     std::vector<std::string> parts;
     size_t dot = zip_path.rfind('.');
-    size_t slash = zip_path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {zip_path};
+    if (dot == std::string::npos || dot < sys_name_start(zip_path)) return {zip_path};
     std::string stem = zip_path.substr(0, dot);
     bool upper = zip_path.size() > dot + 1 && zip_path[dot + 1] == 'Z';
     for (unsigned n = 1; n < 100000; ++n) {
         char ext[16];
         std::snprintf(ext, sizeof ext, upper ? ".Z%02u" : ".z%02u", n);
-        if (access((stem + ext).c_str(), F_OK) != 0) break;
+        SysFileInfo info;
+        if (!sys_path_info(stem + ext, info)) break;
         parts.push_back(stem + ext);
     }
     parts.push_back(zip_path);

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "tools/bxpack/sysio.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -51,7 +52,7 @@ struct PackOutput {
     // Overwrites bytes written before (a header whose sizes were not known yet).
     void patch(uint64_t at, const Bytes& data);
     // Appends `size` bytes of another file from `at` on.
-    void copy_from(int fd, uint64_t at, uint64_t size);
+    void copy_from(SysFile file, uint64_t at, uint64_t size);
     uint64_t position() const { return written + buffer.size(); }
     void commit();
 
@@ -60,7 +61,7 @@ private:
     void write_all(const uint8_t* data, size_t size);
     void fail();
     std::string path, temp;
-    int fd = -1;
+    SysFile fd = kNoFile;
     Bytes buffer;
     uint64_t written = 0;
 };
@@ -112,7 +113,5 @@ void append32(Bytes& b, uint32_t v);
 std::u16string utf16(const std::string& s);
 
 Bytes read_file(const std::string& path);
-// Reads up to `size` bytes at `at`; fewer only at the end of the file, and -1 on an error.
-long read_at(int fd, uint8_t* data, size_t size, uint64_t at);
 void write_file_atomically(const std::string& path, const Bytes& data);
 uint32_t crc32_of(const uint8_t* data, size_t n, uint32_t crc = 0);

@@ -1,10 +1,10 @@
 #include "tools/bxpack/progress.h"
-#include <unistd.h>
 #include <cstdio>
+#include "tools/bxpack/sysio.h"
 
 using Clock = std::chrono::steady_clock;
 
-Progress::Progress(bool quiet) : enabled(!quiet && isatty(2)) {}
+Progress::Progress(bool quiet) : enabled(!quiet && sys_stderr_is_terminal()) {}
 
 void Progress::start(uint64_t files, uint64_t bytes) {
     total_files = files;

@@ -1,21 +1,16 @@
 #include "tools/bxpack/zipwriter.h"
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
+#include <memory>
 #include <set>
-#include <thread>
 #include "jpeg/jzip.h"
 #include "jpeg/jzipenc.h"
 #include "tools/bxpack/compress.h"
 #include "tools/bxpack/progress.h"
 #include "tools/bxpack/stubcaps.h"
+#include "tools/bxpack/sysio.h"
 
 namespace {
 
@@ -30,64 +25,54 @@ std::string too_large(const std::string& what) {
 
 struct Walk {
     std::vector<ZipSource>& out;
-    dev_t skip_dev;
-    ino_t skip_ino;
+    SysFileId skip_id;
     bool skip;
-    std::vector<std::pair<dev_t, ino_t>> open;  // the folders being walked, to stop at a cycle
+    std::vector<SysFileId> open;  // the folders being walked, to stop at a cycle
 };
 
 // Links are followed as zip -r does; a dangling one is skipped with a warning.
 void walk(Walk& w, const std::string& path, const std::string& name) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        struct stat own;
-        if (lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+    SysFileInfo st;
+    if (!sys_path_info(path, st)) {
+        if (sys_dangling_link(path)) {
             std::fprintf(stderr, "bxpack: warning: skipping %s, a link to nothing\n", path.c_str());
             return;
         }
         throw PackError("cannot read " + path);
     }
-    if (S_ISREG(st.st_mode)) {
+    if (st.file) {
         // The output of an earlier run in the folder being packed.
-        if (w.skip && st.st_dev == w.skip_dev && st.st_ino == w.skip_ino) return;
-        if (uint64_t(st.st_size) >= kLimit) throw PackError(too_large(path));
+        if (w.skip && st.id == w.skip_id) return;
+        if (st.size >= kLimit) throw PackError(too_large(path));
         w.out.push_back({path, name, false});
         return;
     }
-    if (!S_ISDIR(st.st_mode)) throw PackError(path + " is neither a file nor a folder");
-    std::pair<dev_t, ino_t> id(st.st_dev, st.st_ino);
-    if (std::find(w.open.begin(), w.open.end(), id) != w.open.end()) {
+    if (!st.folder) throw PackError(path + " is neither a file nor a folder");
+    if (std::find(w.open.begin(), w.open.end(), st.id) != w.open.end()) {
         std::fprintf(stderr, "bxpack: warning: skipping %s, a link back to a folder that contains it\n", path.c_str());
         return;
     }
     if (!name.empty()) w.out.push_back({path, name + "/", true});
-    DIR* dir = opendir(path.c_str());
-    if (!dir) throw PackError("cannot read folder " + path);
     std::vector<std::string> children;
-    while (dirent* e = readdir(dir)) {
-        std::string child = e->d_name;
-        if (child != "." && child != "..") children.push_back(child);
-    }
-    closedir(dir);
+    if (!sys_folder_names(path, children)) throw PackError("cannot read folder " + path);
     std::sort(children.begin(), children.end());
-    std::string base = path.back() == '/' ? path : path + "/";
-    w.open.push_back(id);
+    std::string base = sys_is_separator(path.back()) ? path : path + kSysSeparator;
+    w.open.push_back(st.id);
     for (const std::string& child : children) walk(w, base + child, name.empty() ? child : name + "/" + child);
     w.open.pop_back();
 }
 
 // DOS date and time of the file's modification time, local time; 1980 at the earliest.
 // The mode goes with it into the external attributes.
-void dos_time(const struct stat& st, uint16_t& time, uint16_t& date, uint32_t& mode) {
-    mode = uint32_t(st.st_mode) & 0xFFFF;
-    time_t t = st.st_mtime;
-    struct tm tm;
-    if (!localtime_r(&t, &tm) || tm.tm_year < 80) {
+void dos_time(const SysFileInfo& st, uint16_t& time, uint16_t& date, uint32_t& mode) {
+    mode = st.mode & 0xFFFF;
+    std::tm tm;
+    if (!sys_local_time(st.mtime, tm) || tm.tm_year < 80) {
         time = 0;
         date = (1 << 5) | 1;
         return;
     }
-    if (tm.tm_year > 207) tm = {59, 59, 23, 31, 11, 207, 0, 0, 0, 0, nullptr};
+    if (tm.tm_year > 207) tm.tm_year = 207, tm.tm_mon = 11, tm.tm_mday = 31, tm.tm_hour = 23, tm.tm_min = 59, tm.tm_sec = 59;
     time = uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
     date = uint16_t((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
 }
@@ -100,14 +85,12 @@ bool looks_like_jpeg(const uint8_t* data, size_t size) {
 
 std::vector<ZipSource> collect_sources(const std::vector<std::string>& paths, const std::string& output) {
     std::vector<ZipSource> out;
-    struct stat own;
-    Walk w{out, 0, 0, !output.empty() && stat(output.c_str(), &own) == 0, {}};
-    if (w.skip) w.skip_dev = own.st_dev, w.skip_ino = own.st_ino;
+    SysFileInfo own;
+    Walk w{out, {}, !output.empty() && sys_path_info(output, own), {}};
+    if (w.skip) w.skip_id = own.id;
     for (const std::string& given : paths) {
-        std::string path = given;
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
-        size_t slash = path.rfind('/');
-        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        std::string path = sys_strip_separators(given);
+        std::string name = path.substr(sys_name_start(path));
         // "." and ".." (and "/") stand for their contents, without a folder entry of their own.
         if (name == "." || name == ".." || name.empty()) name.clear();
         walk(w, path, name);
@@ -187,11 +170,11 @@ struct Plan {
 };
 
 Bytes read_piece(const std::string& path, uint64_t offset, size_t length, size_t peek = 0) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw PackError("cannot read " + path);
+    SysFile fd = sys_open_read(path);
+    if (fd == kNoFile) throw PackError("cannot read " + path);
     Bytes data(length);
-    long n = read_at(fd, data.data(), length, offset);
-    close(fd);
+    long n = sys_read_at(fd, data.data(), length, offset);
+    sys_close(fd);
     if (n < 0) throw PackError("cannot read " + path);
     if (size_t(n) < length && !peek) throw PackError(path + " changed while it was read");
     data.resize(size_t(n));
@@ -201,12 +184,12 @@ Bytes read_piece(const std::string& path, uint64_t offset, size_t length, size_t
 Plan make_plan(const std::vector<ZipSource>& sources, const ZipWriteOptions& options) {
     Plan plan;
     for (const ZipSource& s : sources) {
-        struct stat st;
-        if (stat(s.path.c_str(), &st) != 0) throw PackError("cannot read " + s.path);
+        SysFileInfo st;
+        if (!sys_path_info(s.path, st)) throw PackError("cannot read " + s.path);
         Entry e;
         e.source = &s;
         dos_time(st, e.time, e.date, e.mode);
-        e.size = s.folder ? 0 : uint64_t(st.st_size);
+        e.size = s.folder ? 0 : st.size;
         if (e.size >= kLimit) throw PackError(too_large(s.path));
         size_t index = plan.entries.size();
         plan.entries.push_back(e);
@@ -249,35 +232,35 @@ void run_job(Job& job, const Entry& entry, Deflater& deflater, bool jpeg96) {
 // takes their results in the same order.
 struct Workers {
     Workers(Plan& plan_, const ZipWriteOptions& options_) : plan(plan_), options(options_) {
-        unsigned n = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+        unsigned n = options.jobs ? options.jobs : std::max(1u, sys_cores());
         n = unsigned(std::min<size_t>(n, std::max<size_t>(1, plan.jobs.size())));
         // Far enough that a writer kept waiting by a busy machine finds many results at once.
         ahead = 64 * size_t(n);
         // The method-96 tables fill themselves on first use; fill them before the threads race to.
         coder_tables_init();
         model_tables_init();
-        for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { work(); });
+        for (unsigned i = 0; i < n; ++i) threads.emplace_back(new SysThread([this] { work(); }));
     }
     ~Workers() {
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            SysLock lock(mutex);
             stop = true;
         }
         admitted.notify_all();
-        for (std::thread& t : threads) t.join();
+        for (auto& t : threads) t->join();
     }
     bool may_take(size_t k) const {
         return k == written || (k < written + ahead && in_flight + plan.jobs[k].length <= kInFlight);
     }
     void work() {
         Deflater deflater(options.level);
-        std::unique_lock<std::mutex> lock(mutex);
+        SysLock lock(mutex);
         for (;;) {
-            admitted.wait(lock, [&] { return stop || next >= plan.jobs.size() || may_take(next); });
+            admitted.wait(mutex, [&] { return stop || next >= plan.jobs.size() || may_take(next); });
             if (stop || next >= plan.jobs.size()) return;
             Job& job = plan.jobs[next++];
             in_flight += job.length;
-            lock.unlock();
+            mutex.unlock();
             try {
                 run_job(job, plan.entries[job.entry], deflater, options.jpeg96);
             } catch (const PackError& e) {
@@ -285,7 +268,7 @@ struct Workers {
             } catch (const std::bad_alloc&) {
                 job.error = "out of memory";
             }
-            lock.lock();
+            mutex.lock();
             job.done = true;
             // Only the writer waits for results, and only for the next one in order.
             if (&job == &plan.jobs[written]) finished.notify_one();
@@ -293,14 +276,14 @@ struct Workers {
     }
     // Waits for job k; the caller hands it back with release() once written.
     Job& take(size_t k) {
-        std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [&] { return plan.jobs[k].done; });
+        SysLock lock(mutex);
+        finished.wait(mutex, [&] { return plan.jobs[k].done; });
         if (!plan.jobs[k].error.empty()) throw PackError(plan.jobs[k].error);
         return plan.jobs[k];
     }
     void release(size_t k) {
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            SysLock lock(mutex);
             Bytes().swap(plan.jobs[k].data);
             in_flight -= plan.jobs[k].length;
             written = k + 1;
@@ -310,9 +293,9 @@ struct Workers {
 
     Plan& plan;
     const ZipWriteOptions& options;
-    std::vector<std::thread> threads;
-    std::mutex mutex;
-    std::condition_variable admitted, finished;
+    std::vector<std::unique_ptr<SysThread>> threads;
+    SysMutex mutex;
+    SysCondition admitted, finished;
     size_t ahead = 0, next = 0, written = 0;
     uint64_t in_flight = 0;
     bool stop = false;
