@@ -47,20 +47,22 @@ set_target_properties(bx::crypto PROPERTIES
 
 # libdeflate and zlib (bxpack.exe) came later: prefixes made before them lack them, and the
 # stubs do not need them.
-if(EXISTS "${BX_WIN32_DEPS}/lib/libdeflate.a")
-  add_library(bx::deflate STATIC IMPORTED GLOBAL)
-  set_target_properties(bx::deflate PROPERTIES
-    IMPORTED_LOCATION "${BX_WIN32_DEPS}/lib/libdeflate.a"
-    INTERFACE_INCLUDE_DIRECTORIES "${_bx_deps_inc}")
-endif()
-if(EXISTS "${BX_WIN32_DEPS}/lib/libz.a")
-  add_library(bx::zlib STATIC IMPORTED GLOBAL)
-  set_target_properties(bx::zlib PROPERTIES
-    IMPORTED_LOCATION "${BX_WIN32_DEPS}/lib/libz.a"
-    INTERFACE_INCLUDE_DIRECTORIES "${_bx_deps_inc}")
-endif()
+foreach(_bx_lib deflate z)
+  set(_bx_target ${_bx_lib})
+  if(_bx_lib STREQUAL "z")
+    set(_bx_target zlib)
+  endif()
+  if(EXISTS "${BX_WIN32_DEPS}/lib/lib${_bx_lib}.a")
+    add_library(bx::${_bx_target} STATIC IMPORTED GLOBAL)
+    set_target_properties(bx::${_bx_target} PROPERTIES
+      IMPORTED_LOCATION "${BX_WIN32_DEPS}/lib/lib${_bx_lib}.a"
+      INTERFACE_INCLUDE_DIRECTORIES "${_bx_deps_inc}")
+  endif()
+endforeach()
 
 unset(_bx_deps_script)
 unset(_bx_deps_inc)
 unset(_bx_lzma)
+unset(_bx_lib)
+unset(_bx_target)
 unset(_bx_f)
