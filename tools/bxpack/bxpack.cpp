@@ -79,18 +79,18 @@ static void write_spanned_set(const Bytes& stub, const std::vector<std::string>&
     std::vector<Bytes> parts;
     for (const std::string& p : part_paths) parts.push_back(read_file(p));
     size_t start = sys_name_start(out_path);
-    std::string dir = start == 0 ? std::string(".") + kSysSeparator : out_path.substr(0, start);
+    std::string dir = start == 0 ? "." : out_path.substr(0, start);
     std::string name = out_path.substr(start);
     size_t dot = name.rfind('.');
     std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     if (stem.empty()) throw PackError("-o needs a file name");
     std::vector<PackedDisk> disks = pack_spanned(stub, parts, stem, o);
     for (size_t d = 0; d < disks.size(); ++d) {
-        std::string folder = dir + "disk" + std::to_string(d + 1);
+        std::string folder = sys_join(dir, "disk" + std::to_string(d + 1));
         if (!sys_make_folder(folder)) throw PackError("cannot create " + folder);
-        for (const auto& file : disks[d].files) write_file_atomically(folder + kSysSeparator + file.first, file.second);
+        for (const auto& file : disks[d].files) write_file_atomically(sys_join(folder, file.first), file.second);
         std::string label = disks[d].label + "\n";
-        write_file_atomically(folder + kSysSeparator + ".windows-label", Bytes(label.begin(), label.end()));
+        write_file_atomically(sys_join(folder, ".windows-label"), Bytes(label.begin(), label.end()));
     }
 }
 
@@ -129,7 +129,7 @@ static std::string find_stub(const std::string& given) {
     if (is_file(given) || sys_name_start(given) != 0) return given;
     std::string file = has_exe_suffix(given) ? given : given + ".exe";
     for (const std::string& dir : stub_folders())
-        if (is_file(dir + kSysSeparator + file)) return dir + kSysSeparator + file;
+        if (is_file(sys_join(dir, file))) return sys_join(dir, file);
     throw PackError("no stub " + given + " (not a file, and not among the stubs bxpack --list-stubs shows)");
 }
 
@@ -147,7 +147,7 @@ static int list_stubs() {
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
             if (!has_exe_suffix(name)) continue;
-            std::string path = dir + kSysSeparator + name;
+            std::string path = sys_join(dir, name);
             StubInfo info;
             try {
                 info = inspect_stub(read_file(path));

@@ -62,11 +62,8 @@ uint64_t sys_copy_range(SysFile in, uint64_t* at, SysFile out, uint64_t size);
 
 // Path separators: '/' everywhere, '\' too on Windows.
 bool sys_is_separator(char c);
-#ifdef _WIN32
-const char kSysSeparator = '\\';
-#else
-const char kSysSeparator = '/';
-#endif
+// folder + separator + name; none added where the folder ends in one (or in a drive letter).
+std::string sys_join(const std::string& folder, const std::string& name);
 // Start of the last component (after the last separator, or after a drive letter on Windows).
 size_t sys_name_start(const std::string& path);
 // The path without separators at its end, except a root's own.

@@ -143,6 +143,10 @@ bool sys_is_separator(char c) {
     return c == '/';
 }
 
+std::string sys_join(const std::string& folder, const std::string& name) {
+    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 size_t sys_name_start(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? 0 : slash + 1;
@@ -154,7 +158,7 @@ std::string sys_strip_separators(std::string path) {
 }
 
 std::vector<std::string> sys_installed_stub_folders(const std::string& program_folder) {
-    return {program_folder + "/../share/brevix/stubs"};
+    return {sys_join(program_folder, "../share/brevix/stubs")};
 }
 
 std::string sys_program_path() {

@@ -111,10 +111,8 @@ bool sys_dangling_link(const std::string& path) {
 }
 
 bool sys_folder_names(const std::string& path, std::vector<std::string>& names) {
-    std::string pattern = path;
-    if (!pattern.empty() && !sys_is_separator(pattern.back()) && pattern.back() != ':') pattern += '\\';
     WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW(wide(pattern + "*").c_str(), &found);
+    HANDLE h = FindFirstFileW(wide(sys_join(path, "*")).c_str(), &found);
     if (h == INVALID_HANDLE_VALUE) {
         // Only a drive's root can be empty of "." and "..".
         if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
@@ -216,6 +214,11 @@ bool sys_is_separator(char c) {
     return c == '/' || c == '\\';
 }
 
+std::string sys_join(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && (sys_is_separator(folder.back()) || folder.back() == ':')) return folder + name;
+    return folder + "\\" + name;
+}
+
 size_t sys_name_start(const std::string& path) {
     size_t at = path.find_last_of("/\\");
     if (at != std::string::npos) return at + 1;
@@ -230,7 +233,7 @@ std::string sys_strip_separators(std::string path) {
 // Copied anywhere, the folder with bxpack.exe and the stubs works as it is; installed, bxpack.exe
 // lies in share/brevix/windows beside share/brevix/stubs.
 std::vector<std::string> sys_installed_stub_folders(const std::string& program_folder) {
-    return {program_folder, program_folder + "\\..\\stubs"};
+    return {program_folder, sys_join(program_folder, "..\\stubs")};
 }
 
 std::string sys_program_path() {

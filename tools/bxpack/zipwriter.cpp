@@ -56,9 +56,8 @@ void walk(Walk& w, const std::string& path, const std::string& name) {
     std::vector<std::string> children;
     if (!sys_folder_names(path, children)) throw PackError("cannot read folder " + path);
     std::sort(children.begin(), children.end());
-    std::string base = sys_is_separator(path.back()) ? path : path + kSysSeparator;
     w.open.push_back(st.id);
-    for (const std::string& child : children) walk(w, base + child, name.empty() ? child : name + "/" + child);
+    for (const std::string& child : children) walk(w, sys_join(path, child), name.empty() ? child : name + "/" + child);
     w.open.pop_back();
 }
 
