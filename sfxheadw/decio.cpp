@@ -112,16 +112,7 @@ void input_from_memory(const uint8_t* data, uint32_t n, uint32_t block) {
     refill_block = block;
 }
 
-void input_withhold(uint32_t n) {
-    ExtractState& s = g_state;
-    s.input_unread -= n;
-    // Bytes already buffered come off the end of the buffer.
-    if (s.input_unread < 0 && s.input_available > 0) {
-        uint32_t over = -s.input_unread < int64_t(s.input_available) ? uint32_t(-s.input_unread) : s.input_available;
-        s.input_available -= over;
-        s.input_unread += over;
-    }
-}
+void input_withhold(uint32_t n) { g_state.input_unread -= n; }
 
 void input_skipped(int64_t n) { g_state.input_unread -= n; }
 

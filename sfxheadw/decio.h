@@ -17,7 +17,8 @@ void input_start(int64_t n);
 // The data is a block of memory instead, handed out at most `block` bytes per refill
 // (the configuration block; tests choose small refills).
 void input_from_memory(const uint8_t* data, uint32_t n, uint32_t block = kIoBlock);
-// The last n bytes of the data are not the decoder's (an authentication code).
+// The last n bytes of the data are not the decoder's (an authentication code). Called
+// before anything of the data is read.
 void input_withhold(uint32_t n);
 // n bytes still in the archive were stepped over by seeking.
 void input_skipped(int64_t n);
