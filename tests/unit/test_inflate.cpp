@@ -17,6 +17,7 @@
 
 #include "common/bxerror.h"
 #include "inflate/inflate.h"
+#include "resources/bxstring_ids.h"
 #include "sfxheadw/bxstate.h"
 #include "tests/unit/inflate_harness.h"
 #include "tests/unit/test_ui.h"
@@ -711,7 +712,7 @@ TEST(InflateConfig, OutputStopsAtTheBufferEnd) {
                 ADD_FAILURE() << "no failure for level " << level;
             } catch (const BxAbort&) {
                 ASSERT_FALSE(g_messages.empty());
-                EXPECT_TRUE(g_messages.back().text == std::u16string(CBxString::load(2002).text()));
+                EXPECT_TRUE(g_messages.back().text == std::u16string(CBxString::load(IDS_HEADER_CORRUPT).text()));
             }
         }
     }
