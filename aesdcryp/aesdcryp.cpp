@@ -53,7 +53,6 @@ void aes_increment_counter(uint8_t counter[16]) {
 }
 
 bool aes_setup() {
-    ExtractState& s = g_state;
     EntryInfo& e = g_entry;
     release_context();
     AesContext& c = context;
@@ -74,7 +73,7 @@ bool aes_setup() {
     c.position = sizeof c.stream;
 
     // The code at the end is never handed to a decoder.
-    s.comp_remaining -= kCodeSize;
+    input_withhold(kCodeSize);
     if (!crypt_read_header(salt, salt_length) || !crypt_read_header(stored_verifier, kVerifierSize)) read_error(14);
 
     const char* passwords[2];
@@ -101,7 +100,7 @@ bool aes_setup() {
         return false;
     }
     // The header's block is already in the input buffer, the data after it still encrypted.
-    crypt_decrypt_buffered(aes_decrypt_block);
+    input_decrypt_buffered(aes_decrypt_block);
     return true;
 }
 
@@ -127,7 +126,6 @@ void aes_decrypt_block(uint8_t* buffer, uint32_t length) {
 }
 
 bool aes_authenticate() {
-    ExtractState& s = g_state;
     EntryInfo& e = g_entry;
     if (!(e.flags & ENTRY_AES)) {
         // A context an aborted run left behind has nothing to do with this entry.
@@ -138,22 +136,11 @@ bool aes_authenticate() {
     AesContext& c = context;
     if (c.auth_done) return c.auth_result;
     // Every byte of the data goes through the HMAC, also what the decoder left unread.
-    if (s.input_available > 0 && s.comp_remaining > 0) {
-        int64_t n = s.input_available < s.comp_remaining ? s.input_available : s.comp_remaining;
-        s.input_ptr += n;
-        s.comp_remaining -= n;
-    }
-    s.input_available = 0;
-    while (s.comp_remaining > 0) {
-        int32_t n = fill_input();
-        if (n <= 0) break;
-        s.comp_remaining -= n;
-    }
-    s.input_available = 0;
+    input_drain();
     if (c.remaining != 0) return false;
 
     e.comp_size = kCodeSize;
-    s.comp_remaining = kCodeSize;
+    input_start(kCodeSize);
     uint8_t code[kCodeSize];
     for (uint32_t i = 0; i < kCodeSize; ++i) {
         if (read_input_byte(&code[i]) == 0) {

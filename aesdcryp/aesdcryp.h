@@ -6,7 +6,7 @@
 // Reads the salt and the verification value of the current entry; true when the
 // password matches. Leaves the entry's compressed size at its net data length.
 bool aes_setup();
-// fill_input's step for AES entries: decrypts in place, up to the entry's data end.
+// The input refill's step for AES entries: decrypts in place, up to the entry's data end.
 void aes_decrypt_block(uint8_t* buffer, uint32_t length);
 // After an entry's data: true unless an AES entry's code does not match.
 bool aes_authenticate();

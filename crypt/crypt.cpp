@@ -8,7 +8,7 @@
 namespace {
 
 uint32_t keys[3];
-// Set while a set-up reads its header: fill_input then leaves blocks as read.
+// Set while a set-up reads its header: refills then leave blocks as read.
 bool suspended = false;
 BxAesSetup aes_setup_fn = nullptr;
 BxAesDecrypt aes_decrypt_fn = nullptr;
@@ -94,17 +94,9 @@ void crypt_use_aes(BxAesSetup setup, BxAesDecrypt decrypt, BxAesAuthenticate aut
 bool crypt_read_header(uint8_t* out, uint32_t n) {
     // Through the input buffer, so that a header split over two disks is read from both.
     suspended = true;
-    bool whole = true;
-    for (uint32_t i = 0; i < n && whole; ++i) whole = read_input_byte(&out[i]) != 0;
+    bool whole = input_take(out, n) == n;
     suspended = false;
     return whole;
-}
-
-void crypt_decrypt_buffered(BxAesDecrypt step) {
-    ExtractState& s = g_state;
-    if (s.input_available <= 0 || s.comp_remaining <= 0) return;
-    int64_t n = s.input_available < s.comp_remaining ? s.input_available : s.comp_remaining;
-    step(const_cast<uint8_t*>(s.input_ptr), uint32_t(n));
 }
 
 bool prepare_decryption() {
@@ -122,7 +114,7 @@ bool prepare_decryption() {
     if (!crypt_read_header(header, 12)) read_error(14);
     for (int i = 0; i < candidates; ++i) {
         if (check_encryption_header(header, passwords[i]) == 0) {
-            crypt_decrypt_buffered(crypt_decrypt);
+            input_decrypt_buffered(crypt_decrypt);
             return true;
         }
     }

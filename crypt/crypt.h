@@ -7,7 +7,7 @@
 // The engine's password check for an encrypted entry: true when the entry can be
 // read; its encryption header has then been consumed.
 bool prepare_decryption();
-// fill_input's hook: decrypts a block of the current entry in place.
+// The input refill's hook: decrypts a block of the current entry in place.
 void decrypt_input_block(uint8_t* data, uint32_t count);
 // The engine's check after an entry's data: false when an AES entry does not
 // authenticate. Wipes the entry's key material.
@@ -40,8 +40,7 @@ using BxAesDecrypt = void (*)(uint8_t* data, uint32_t count);
 using BxAesAuthenticate = bool (*)();
 void crypt_use_aes(BxAesSetup setup, BxAesDecrypt decrypt, BxAesAuthenticate authenticate);
 
-// For the set-up routines: n bytes of the entry's header through read_input_byte,
-// left as stored; false when the entry's data ends first. Afterwards the bytes
-// already in the input buffer are run through step.
+// For the set-up routines: n bytes of the entry's header through the input buffer,
+// left as stored; false when the entry's data ends first. The bytes behind it that
+// came in with the same block are then decrypted with input_decrypt_buffered.
 bool crypt_read_header(uint8_t* out, uint32_t n);
-void crypt_decrypt_buffered(BxAesDecrypt step);

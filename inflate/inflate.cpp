@@ -94,7 +94,7 @@ int s_fixed_mode = -1;
 
 // Byte by byte through read_input_byte; stops for good once the input is used up.
 __attribute__((noinline)) BxBits refill_slow(bx_bits_t buf, int cnt) {
-    if (cnt < 0 || g_state.input_exhausted) return {buf, cnt};
+    if (cnt < 0 || input_exhausted()) return {buf, cnt};
     while (cnt <= kBufBits - 8) {
         uint8_t byte;
         if (!read_input_byte(&byte)) break;
@@ -108,18 +108,15 @@ __attribute__((noinline)) BxBits refill_slow(bx_bits_t buf, int cnt) {
 // path takes a whole word from the input buffer; it does what that many
 // read_input_byte calls would.
 inline void refill(bx_bits_t& buf, int& cnt) {
-    ExtractState& s = g_state;
-    if (s.input_available >= int32_t(sizeof(bx_bits_t)) && s.comp_remaining >= int64_t(sizeof(bx_bits_t))) {
+    const BxInputSpan in = input_buffered();
+    if (in.size >= sizeof(bx_bits_t)) {
         bx_bits_t word;
-        std::memcpy(&word, s.input_ptr, sizeof word);
+        std::memcpy(&word, in.data, sizeof word);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
         word = sizeof word == 8 ? bx_bits_t(__builtin_bswap64(word)) : bx_bits_t(__builtin_bswap32(uint32_t(word)));
 #endif
         buf |= word << cnt;
-        const int taken = (kBufBits - 1 - cnt) >> 3;
-        s.input_ptr += taken;
-        s.input_available -= taken;
-        s.comp_remaining -= taken;
+        input_consume(uint32_t(kBufBits - 1 - cnt) >> 3);
         cnt |= kBufBits - 8;
         return;
     }
@@ -429,27 +426,18 @@ int stored_block() {
     }
     if (s_bitcnt == 0) s_bitbuf = 0;  // look-ahead bits would no longer match the input position
     while (len > 0) {
-        ExtractState& s = g_state;
-        if (s.input_available > 0 && s.comp_remaining > 0) {
-            uint32_t n = len;
-            if (n > uint32_t(s.input_available)) n = uint32_t(s.input_available);
-            if (int64_t(n) > s.comp_remaining) n = uint32_t(s.comp_remaining);
-            if (n > kWindowSize - pos) n = kWindowSize - pos;
-            std::memcpy(win + pos, s.input_ptr, n);
-            s.input_ptr += n;
-            s.input_available -= int32_t(n);
-            s.comp_remaining -= n;
-            pos += n;
-            len -= n;
-        } else {
-            uint8_t byte;
-            if (!read_input_byte(&byte)) {
-                s_pos = pos;
-                return ran_out();
-            }
-            win[pos++] = byte;
-            --len;
+        const BxInputSpan in = input_span();
+        if (in.size == 0) {
+            s_pos = pos;
+            return ran_out();
         }
+        uint32_t n = len;
+        if (n > in.size) n = in.size;
+        if (n > kWindowSize - pos) n = kWindowSize - pos;
+        std::memcpy(win + pos, in.data, n);
+        input_consume(n);
+        pos += n;
+        len -= n;
         if (pos == kWindowSize) {
             flush_window(kWindowSize);
             pos = 0;
@@ -549,26 +537,10 @@ int dynamic_block() {
 
 }  // namespace
 
-void flush_window(uint32_t count) {
-    ExtractState& s = g_state;
-    const uint8_t* from = s.window;
-    while (count > 0) {
-        uint32_t piece = kIoBlock - s.staging_fill;
-        if (piece > count) piece = count;
-        // The configuration block's buffer is fixed; more output means a damaged block.
-        if (s.config_mode && ptrdiff_t(piece) > s.config_out_end - s.output_ptr) fail_header_corrupt();
-        std::memcpy(s.output_ptr, from, piece);
-        s.output_ptr += piece;
-        s.staging_fill += piece;
-        from += piece;
-        count -= piece;
-        if (s.staging_fill == kIoBlock) flush_output();
-    }
-}
+void flush_window(uint32_t count) { output_put(g_state.window, count); }
 
 int inflate_entry(int deflate64) {
     s_deflate64 = deflate64 ? 1 : 0;
-    g_state.input_exhausted = false;
     s_pos = 0;
     s_bitbuf = 0;
     s_bitcnt = 0;

@@ -63,27 +63,10 @@ public:
     uint8_t buffer[kInputChunk];
 
     // Never past the entry's data: once it has ended, every read yields nothing.
-    // What the engine already holds is taken in one piece, as read_input_byte would
-    // hand it out byte by byte; only refills go through it.
     uint32_t read(uint8_t* dest, uint32_t n) {
-        ExtractState& s = g_state;
-        uint32_t count = 0;
-        while (count < n && !finished) {
-            if (s.input_available > 0 && s.comp_remaining > 0) {
-                uint32_t take = n - count;
-                if (take > uint32_t(s.input_available)) take = uint32_t(s.input_available);
-                if (take > s.comp_remaining) take = uint32_t(s.comp_remaining);
-                std::memcpy(dest + count, s.input_ptr, take);
-                s.input_ptr += take;
-                s.input_available -= int32_t(take);
-                s.comp_remaining -= take;
-                count += take;
-            } else if (read_input_byte(dest + count) == 0) {
-                finished = true;
-            } else {
-                ++count;
-            }
-        }
+        if (finished) return 0;
+        uint32_t count = input_take(dest, n);
+        if (count < n) finished = true;
         return count;
     }
 };

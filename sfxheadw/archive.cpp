@@ -165,8 +165,6 @@ void read_config_block() {
         if (h.config_offset >= h.archive_start) fail_header_corrupt();
         uint32_t length = h.archive_start - h.config_offset;
         if (length > kConfigMaxCompressed) fail_header_corrupt();
-        s.comp_remaining = length;
-        s.input_available = int32_t(length);
         if (s.spanned) prompt_for_disk(1, true);
 
         uint8_t compressed[kConfigMaxCompressed];
@@ -174,22 +172,18 @@ void read_config_block() {
         alignas(2) uint8_t inflated[kConfigMaxInflated];
         std::memset(inflated, 0, sizeof inflated);
 
-        s.input_ptr = compressed;
-        s.output_ptr = inflated;
-        s.config_out_end = inflated + sizeof inflated;
-        s.staging_fill = 0;
-        s.config_mode = true;
-        struct ModeReset {
-            ~ModeReset() {
-                g_state.config_mode = false;
-                g_state.input_ptr = nullptr;
-                g_state.output_ptr = g_state.output_buffer;
-                g_state.config_out_end = nullptr;
-                g_state.staging_fill = 0;
-                g_state.input_available = 0;
+        // More than the block holds means a damaged block.
+        BxMemorySink sink = {inflated, sizeof inflated, 0, fail_header_corrupt};
+        struct SinkReset {
+            ~SinkReset() {
+                input_start(0);
+                output_start();
             }
         } reset;
+        input_from_memory(compressed, length);
+        output_start(memory_sink, &sink);
         inflate_entry(0);
+        output_finish();
         split_config(inflated, sizeof inflated, h.flags, s.mode, s.config);
     }
     if (s.ansi_build && !ansi_config_fits(s.config)) internal_error("sfxhead", FATAL_ANSI_CONFIG);
@@ -234,7 +228,6 @@ void prepare_archive() {
     s.input_buffer = static_cast<uint8_t*>(std::calloc(kIoBufferSize, 1));
     s.output_buffer = static_cast<uint8_t*>(std::calloc(kIoBufferSize, 1));
     if (!s.window || !s.input_buffer || !s.output_buffer) fail_header_corrupt();
-    s.output_ptr = s.output_buffer;
 
     if (s.spanned) prompt_for_disk(1, true);
     read_config_block();
@@ -253,7 +246,6 @@ void release_archive() {
     std::free(s.input_buffer);
     std::free(s.output_buffer);
     s.window = s.input_buffer = s.output_buffer = nullptr;
-    s.output_ptr = nullptr;
     if (s.archive != BX_INVALID_HANDLE) close_handle(s.archive);
     s.archive = BX_INVALID_HANDLE;
     if (s.output_stream) {

@@ -132,22 +132,19 @@ struct ExtractState {
     // current local header
     uint16_t version_needed = 0, gp_flags = 0, method = 0, dos_time = 0, dos_date = 0;
     uint32_t header_crc = 0;
-    int64_t comp_remaining = -1;   // -1: no limit (configuration block)
     uint16_t name_length = 0, extra_length = 0;
     bool data_descriptor = false;
 
-    // input side
+    // decoder input and output cursors: decio's alone, decoders use its functions
     const uint8_t* input_ptr = nullptr;
-    int32_t input_available = 0;
+    uint32_t input_available = 0;  // buffered, not yet taken
+    int64_t input_unread = 0;      // the rest of the data, still in the archive
     bool input_exhausted = false;
+    uint32_t staging_fill = 0;
 
     // output side
-    uint8_t* output_ptr = nullptr;
-    uint32_t staging_fill = 0;
     uint64_t entry_written = 0;
     BxStream* output_stream = nullptr;
-    bool config_mode = false;
-    uint8_t* config_out_end = nullptr;  // configuration mode: end of the caller's buffer
 
     // integrity
     uint32_t crc = 0;

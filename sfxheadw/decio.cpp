@@ -16,7 +16,6 @@ uint32_t crc_tables[8][256];
 }  // namespace
 
 BxDecryptHook g_decrypt_hook = nullptr;
-uint64_t g_archive_bytes_read = 0;
 
 void crc32_init() {
     for (uint32_t n = 0; n < 256; ++n) {
@@ -53,52 +52,111 @@ void read_error(int code) {
     fail_with_message(text);
 }
 
+namespace {
+
+// A memory source instead of the archive, and the refill size.
+const uint8_t* memory_source = nullptr;
+uint32_t refill_block = kIoBlock;
+uint64_t bytes_read_from_archive = 0;
+
+BxOutputSink output_sink = nullptr;
+void* output_context = nullptr;
+
+// Reads the next block of the data into the input buffer and decrypts it; its count.
 int32_t fill_input() {
     ExtractState& s = g_state;
-    if (s.comp_remaining <= 0) {
+    if (s.input_unread <= 0) {
         s.input_available = 0;
         return 0;
     }
-    uint32_t n = s.comp_remaining < int64_t(kIoBlock) ? uint32_t(s.comp_remaining) : kIoBlock;
-    std::memset(s.input_buffer, 0, kIoBlock);
-    int32_t count = read_handle(s.archive, s.input_buffer, n);
-    if (s.spanned && count >= 0 && uint32_t(count) != n) {
-        prompt_for_disk(uint16_t(s.current_disk + 1), s.volumes_exe);
-        if (count == 0) count = read_handle(s.archive, s.input_buffer, n);
-    } else if (count < 0 || uint32_t(count) != n) {
-        read_error(2);
+    uint32_t n = s.input_unread < int64_t(refill_block) ? uint32_t(s.input_unread) : refill_block;
+    std::memset(s.input_buffer, 0, refill_block);
+    int32_t count;
+    if (memory_source) {
+        std::memcpy(s.input_buffer, memory_source, n);
+        memory_source += n;
+        count = int32_t(n);
+    } else {
+        count = read_handle(s.archive, s.input_buffer, n);
+        if (s.spanned && count >= 0 && uint32_t(count) != n) {
+            prompt_for_disk(uint16_t(s.current_disk + 1), s.volumes_exe);
+            if (count == 0) count = read_handle(s.archive, s.input_buffer, n);
+        } else if (count < 0 || uint32_t(count) != n) {
+            read_error(2);
+        }
+        if (count < 0) read_error(2);
+        bytes_read_from_archive += uint32_t(count);
     }
-    if (count < 0) read_error(2);
-    g_archive_bytes_read += uint32_t(count);
+    s.input_unread -= count;
     s.input_ptr = s.input_buffer;
     if (count > 0 && (g_entry.flags & ENTRY_ENCRYPTED) && g_decrypt_hook) g_decrypt_hook(s.input_buffer, uint32_t(count));
-    s.input_available = count - 1;
+    s.input_available = uint32_t(count);
     return count;
 }
 
-int read_input_byte_slow(uint8_t* out) {
+}  // namespace
+
+void input_start(int64_t n) {
     ExtractState& s = g_state;
-    if (s.comp_remaining == 0) {
-        s.input_exhausted = true;
-        return 0;
-    }
-    if (s.input_available > 0) {
-        --s.input_available;
-    } else if (fill_input() <= 0) {
-        s.input_exhausted = true;
-        return 0;
-    }
-    if (s.comp_remaining > 0) --s.comp_remaining;
-    *out = *s.input_ptr++;
-    return 8;
+    s.input_unread = n;
+    s.input_available = 0;
+    s.input_ptr = s.input_buffer;
+    s.input_exhausted = false;
+    memory_source = nullptr;
+    refill_block = kIoBlock;
 }
 
-int read_input_byte_or_eof() {
+void input_from_memory(const uint8_t* data, uint32_t n, uint32_t block) {
+    input_start(n);
+    memory_source = data;
+    refill_block = block;
+}
+
+void input_withhold(uint32_t n) { g_state.input_unread -= n; }
+
+void input_skipped(int64_t n) { g_state.input_unread -= n; }
+
+int64_t input_remaining() { return int64_t(g_state.input_available) + g_state.input_unread; }
+
+void input_drain() {
     ExtractState& s = g_state;
-    if (s.comp_remaining == 0) return -1;
-    if (s.input_available <= 0 && fill_input() <= 0) return -1;
-    if (s.comp_remaining > 0) --s.comp_remaining;
-    return *s.input_ptr++;
+    input_consume(s.input_available);
+    while (s.input_unread > 0 && fill_input() > 0) {
+    }
+    s.input_available = 0;
+}
+
+void input_decrypt_buffered(BxDecryptHook step) {
+    ExtractState& s = g_state;
+    if (s.input_available > 0) step(const_cast<uint8_t*>(s.input_ptr), s.input_available);
+}
+
+uint64_t archive_bytes_read() { return bytes_read_from_archive; }
+
+BxInputSpan input_refill() {
+    if (fill_input() <= 0) {
+        g_state.input_exhausted = true;
+        return {g_state.input_ptr, 0};
+    }
+    return input_buffered();
+}
+
+int read_input_byte_slow(uint8_t* out) {
+    if (input_refill().size == 0) return 0;
+    return read_input_byte(out);
+}
+
+uint32_t input_take(uint8_t* dest, uint32_t n) {
+    uint32_t done = 0;
+    while (done < n) {
+        BxInputSpan in = input_span();
+        if (in.size == 0) break;
+        uint32_t k = n - done < in.size ? n - done : in.size;
+        std::memcpy(dest + done, in.data, k);
+        input_consume(k);
+        done += k;
+    }
+    return done;
 }
 
 void check_write(uint32_t written, uint32_t expected) {
@@ -112,6 +170,10 @@ void fail_size_mismatch(uint64_t written) {
 
 static void pass_on(const uint8_t* data, uint32_t count) {
     ExtractState& s = g_state;
+    if (output_sink) {
+        output_sink(output_context, data, count);
+        return;
+    }
     // Whatever a decoder makes of damaged data, it stops one byte past the recorded size (the
     // byte that proves the mismatch) and nothing beyond reaches the disk.
     if (s.entry_written + count > g_entry.uncomp_size + 1) fail_size_mismatch(s.entry_written + count);
@@ -122,19 +184,57 @@ static void pass_on(const uint8_t* data, uint32_t count) {
     s.entry_written += count;
 }
 
-void flush_output() {
+static void flush_output() {
     ExtractState& s = g_state;
-    if (!s.config_mode) {
-        pass_on(s.output_buffer, s.staging_fill);
-        s.output_ptr = s.output_buffer;
-    }
+    pass_on(s.output_buffer, s.staging_fill);
     s.staging_fill = 0;
+}
+
+void output_start(BxOutputSink sink, void* context) {
+    ExtractState& s = g_state;
+    s.staging_fill = 0;
+    s.entry_written = 0;
+    s.crc = 0xFFFFFFFFu;
+    output_sink = sink;
+    output_context = context;
+}
+
+void output_put(const uint8_t* data, uint32_t count) {
+    ExtractState& s = g_state;
+    while (count > 0) {
+        // Whole blocks need no staging: they go on from where they are.
+        if (s.staging_fill == 0 && count >= kIoBlock) {
+            pass_on(data, kIoBlock);
+            data += kIoBlock;
+            count -= kIoBlock;
+            continue;
+        }
+        uint32_t piece = kIoBlock - s.staging_fill;
+        if (piece > count) piece = count;
+        std::memcpy(s.output_buffer + s.staging_fill, data, piece);
+        s.staging_fill += piece;
+        data += piece;
+        count -= piece;
+        if (s.staging_fill == kIoBlock) flush_output();
+    }
+}
+
+void output_finish() {
+    if (g_state.staging_fill > 0) flush_output();
 }
 
 int write_output_block(const uint8_t* data, uint32_t count) {
     if (!data || count == 0) internal_error("sfxheadw", FATAL_WRITE_OUTPUT_BLOCK);
     pass_on(data, count);
     return 0;
+}
+
+void memory_sink(void* context, const uint8_t* data, uint32_t count) {
+    BxMemorySink& m = *static_cast<BxMemorySink*>(context);
+    uint32_t room = m.capacity - m.length;
+    std::memcpy(m.data + m.length, data, count < room ? count : room);
+    m.length += count < room ? count : room;
+    if (count > room) m.overflow();
 }
 
 bool pump_and_check_abort() {

@@ -1,5 +1,7 @@
-// Decoder input and output: every decoder pulls compressed bytes through
-// read_input_byte and hands decoded bytes to flush_output or write_output_block.
+// Decoder input and output: the one way compressed bytes reach a decoder and decoded
+// bytes leave it. Input is the current entry's data (or a block of memory), read ahead
+// in blocks and decrypted in place; output is staged in blocks and passed to a sink,
+// by default the entry's file. The cursor fields of ExtractState are this module's alone.
 #pragma once
 #include <cstdint>
 #include "sfxheadw/bxstate.h"
@@ -7,32 +9,93 @@
 // Decrypts a block just read into the input buffer, in place.
 using BxDecryptHook = void (*)(uint8_t* data, uint32_t count);
 extern BxDecryptHook g_decrypt_hook;
-// Bytes fill_input has taken from the archive so far: what an entry read ahead can be told from it.
-extern uint64_t g_archive_bytes_read;
 
-int32_t fill_input();
-[[noreturn]] void read_error(int code);
+// ---- input ----
+
+// The next n bytes of the archive are the current entry's data; nothing is buffered.
+void input_start(int64_t n);
+// The data is a block of memory instead, handed out at most `block` bytes per refill
+// (the configuration block; tests choose small refills).
+void input_from_memory(const uint8_t* data, uint32_t n, uint32_t block = kIoBlock);
+// The last n bytes of the data are not the decoder's (an authentication code). Called
+// before anything of the data is read.
+void input_withhold(uint32_t n);
+// n bytes still in the archive were stepped over by seeking.
+void input_skipped(int64_t n);
+// Bytes the decoder has still to take, buffered or not.
+int64_t input_remaining();
+// Reads and discards the rest of the data; the decryption hook still sees every byte.
+void input_drain();
+// Runs step over the bytes buffered but not yet taken: a cipher's set-up reads its
+// header with the hook off, and the data behind it came in with the same block.
+void input_decrypt_buffered(BxDecryptHook step);
+// Bytes taken from the archive so far: what an entry read ahead can be told from it.
+uint64_t archive_bytes_read();
+
 int read_input_byte_slow(uint8_t* out);
 
 // Next compressed byte into *out; 8 on success, 0 (and the exhausted flag set)
 // when the entry's data is used up. Inlined: one test and an increment.
 inline int read_input_byte(uint8_t* out) {
     ExtractState& s = g_state;
-    if (s.input_available > 0 && s.comp_remaining > 0) {
+    if (s.input_available > 0) {
         --s.input_available;
-        --s.comp_remaining;
         *out = *s.input_ptr++;
         return 8;
     }
     return read_input_byte_slow(out);
 }
 
-int read_input_byte_or_eof();
+// Set once a byte was asked for after the data had been used up.
+inline bool input_exhausted() { return g_state.input_exhausted; }
 
-// Passes the staging buffer's fill on (CRC, write, progress, abort check).
-void flush_output();
-// The same for a decoder's own block; data non-null, count non-zero.
+struct BxInputSpan {
+    const uint8_t* data;
+    uint32_t size;
+};
+
+// What is buffered and not yet taken, without refilling; may be empty.
+inline BxInputSpan input_buffered() { return {g_state.input_ptr, g_state.input_available}; }
+// Takes n bytes of what input_buffered or input_span showed.
+inline void input_consume(uint32_t n) {
+    g_state.input_ptr += n;
+    g_state.input_available -= n;
+}
+BxInputSpan input_refill();
+// What is buffered, refilling first when nothing is: empty only at the end of the data
+// (the exhausted flag is then set).
+inline BxInputSpan input_span() {
+    if (g_state.input_available > 0) return input_buffered();
+    return input_refill();
+}
+// Up to n bytes into dest; fewer only at the end of the data.
+uint32_t input_take(uint8_t* dest, uint32_t n);
+
+// ---- output ----
+
+// Where output goes once staged: the entry's file (CRC-32, progress, the user's abort)
+// when null, else the function with its context.
+using BxOutputSink = void (*)(void* context, const uint8_t* data, uint32_t count);
+// Begins an output: nothing staged or written, the CRC-32 preset.
+void output_start(BxOutputSink sink = nullptr, void* context = nullptr);
+// Appends to the staging buffer, passing it on each time it holds exactly kIoBlock bytes.
+void output_put(const uint8_t* data, uint32_t count);
+// Passes on what is staged.
+void output_finish();
+// Passes on a decoder's own block at once; data non-null, count non-zero.
 int write_output_block(const uint8_t* data, uint32_t count);
+
+// A sink into a fixed block of memory; overflow is called when more than capacity
+// bytes arrive, and those are dropped.
+struct BxMemorySink {
+    uint8_t* data;
+    uint32_t capacity;
+    uint32_t length;
+    void (*overflow)();
+};
+void memory_sink(void* sink, const uint8_t* data, uint32_t count);
+
+[[noreturn]] void read_error(int code);
 void check_write(uint32_t written, uint32_t expected);
 // The entry's output grew past, or ended short of, its recorded size.
 [[noreturn]] void fail_size_mismatch(uint64_t written);

@@ -174,27 +174,11 @@ bool recorded_entry_count(uint64_t* count) {
     return false;
 }
 
+// Whole runs straight from the input buffer to the output.
 void decode_stored() {
-    ExtractState& s = g_state;
-    uint8_t byte;
-    while (s.comp_remaining > 0) {
-        if (s.input_available <= 0) {
-            if (read_input_byte(&byte) == 0) break;
-            *s.output_ptr++ = byte;
-            if (++s.staging_fill == kIoBlock) flush_output();
-            continue;
-        }
-        // Whole runs straight from the input buffer.
-        uint32_t n = uint32_t(s.input_available);
-        if (int64_t(n) > s.comp_remaining) n = uint32_t(s.comp_remaining);
-        if (n > kIoBlock - s.staging_fill) n = kIoBlock - s.staging_fill;
-        std::memcpy(s.output_ptr, s.input_ptr, n);
-        s.output_ptr += n;
-        s.input_ptr += n;
-        s.input_available -= int32_t(n);
-        s.comp_remaining -= n;
-        s.staging_fill += n;
-        if (s.staging_fill == kIoBlock) flush_output();
+    for (BxInputSpan in = input_span(); in.size > 0; in = input_span()) {
+        input_consume(in.size);
+        output_put(in.data, in.size);
     }
 }
 
@@ -214,7 +198,7 @@ void skip_remaining() {
         while (skip_entry_data() != 0) {
         }
     } else {
-        seek_forward(uint64_t(g_state.comp_remaining));
+        seek_forward(uint64_t(input_remaining()));
     }
 }
 
@@ -403,30 +387,28 @@ void set_output_file_time() {
 
 uint32_t skip_entry_data() {
     ExtractState& s = g_state;
-    if (s.comp_remaining <= 0) return 0;
+    const int64_t remaining = input_remaining();
+    if (remaining <= 0) return 0;
     int64_t left = bytes_left(nullptr);
-    int64_t n = s.comp_remaining < left ? s.comp_remaining : left;
+    int64_t n = remaining < left ? remaining : left;
     if (n > 0 && seek_handle(s.archive, n, 1) < 0) read_error(2);
-    if (n < s.comp_remaining) {
+    if (n < remaining) {
         prompt_for_disk(uint16_t(s.current_disk + 1), s.volumes_exe);
         if (n == 0) {
             int64_t size = seek_handle(s.archive, 0, 2);
             if (size < 0 || seek_handle(s.archive, 0, 0) < 0) read_error(2);
-            n = s.comp_remaining < size ? s.comp_remaining : size;
+            n = remaining < size ? remaining : size;
             if (n > 0 && seek_handle(s.archive, n, 0) < 0) read_error(2);
         }
     }
-    s.comp_remaining -= n;
+    input_skipped(n);
     return uint32_t(n);
 }
 
 void decode_entry() {
     ExtractState& s = g_state;
     EntryInfo& e = g_entry;
-    s.output_ptr = s.output_buffer;
-    s.staging_fill = 0;
-    s.entry_written = 0;
-    s.crc = 0xFFFFFFFFu;
+    output_start();
     s.output_stream = open_output();
     if (!s.output_stream) fail_with_message(CBxString::format_id(IDS_CANNOT_CREATE_FILE, s.entry_path.text()));
 
@@ -453,7 +435,7 @@ void decode_entry() {
         }
     }
     ++s.files_processed;
-    if (s.staging_fill > 0) flush_output();
+    output_finish();
     if (s.entry_written != e.uncomp_size) fail_size_mismatch(s.entry_written);
     set_output_file_time();
     close_stream(s.output_stream);
@@ -504,9 +486,6 @@ void extract_entry() {
     e.actual_method = 0;
     e.key_bits = 0;
     e.bx_value1 = e.bx_value2 = 0;
-    s.input_available = 0;
-    s.input_ptr = s.input_buffer;
-    s.input_exhausted = false;
 
     uint32_t name_limit = s.ansi_build ? 260u : uint32_t(kMaxRawName);
     if (s.name_length > name_limit) fail_with_message(CBxString::load(IDS_NAMES_TOO_LONG));
@@ -530,7 +509,7 @@ void extract_entry() {
     }
     s.entry_path = s.unicode_name;
     if (s.method == kMethodAes && (e.flags & (ENTRY_AES | ENTRY_BX))) s.method = e.actual_method;
-    s.comp_remaining = int64_t(e.comp_size);
+    input_start(int64_t(e.comp_size));
 
     if (!name_is_writable()) {
         bx_message(CBxString::format_id(IDS_NAME_NOT_ANSI, s.entry_path.text()), BXMB_OK | BXMB_ICONERROR);
@@ -538,14 +517,14 @@ void extract_entry() {
         skip_remaining();
     } else if (entry_is_directory()) {
         if (!name_leaves_target(s.entry_path)) create_parent_folders(true);
-        if (e.uncomp_size == 0) seek_forward(uint64_t(s.comp_remaining));
+        if (e.uncomp_size == 0) seek_forward(uint64_t(input_remaining()));
     } else if (name_leaves_target(s.entry_path) || !build_output_path() || !create_parent_folders(false)) {
         skip_remaining();
     } else {
         check_entry_can_be_decoded();
         // The password check reads the encryption header, and the input buffer reads ahead.
-        int64_t size = s.comp_remaining;
-        uint64_t read_before = g_archive_bytes_read;
+        int64_t size = input_remaining();
+        uint64_t read_before = archive_bytes_read();
         if (e.flags & ENTRY_ENCRYPTED) {
             if (!s.password && g_ask_missing_password) g_ask_missing_password();
             if (!s.password) fail_with_message(CBxString::load(IDS_NO_PASSWORD));
@@ -555,14 +534,13 @@ void extract_entry() {
         if (confirm_overwrite()) {
             decode_entry();
         } else {
-            s.comp_remaining = size - int64_t(g_archive_bytes_read - read_before);
-            s.input_available = 0;
+            input_start(size - int64_t(archive_bytes_read() - read_before));
             skip_remaining();
         }
     }
     if (s.data_descriptor) {
         // Through the same skip: on a spanned set the descriptor may continue on the next disk.
-        s.comp_remaining = 16;
+        input_start(16);
         skip_remaining();
     }
 }

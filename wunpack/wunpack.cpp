@@ -34,7 +34,7 @@ int32_t read_bytes(void* id, void* data, int32_t bcount) {
         r->pushed = false;
     }
     try {
-        while (n < bcount && read_input_byte(dest + n) != 0) ++n;
+        if (n < bcount) n += int32_t(input_take(dest + n, uint32_t(bcount - n)));
     } catch (...) {
         r->failure = std::current_exception();
     }
@@ -146,7 +146,7 @@ int wavpack_unpack_entry() {
     BxWavpackReader r;
     r.out = g_state.window;
     // What the decoder will see: after any encryption header, salt or authentication code.
-    int64_t net = g_state.comp_remaining;
+    int64_t net = input_remaining();
     r.length = net < 0 ? 0 : net > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(net);
     BxWavpackSession session;
     return unpack(r, session);

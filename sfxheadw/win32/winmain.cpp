@@ -116,7 +116,6 @@ static CBxString command_line_text() {
 
 static int run_startup(HINSTANCE instance) {
     ExtractState& s = g_state;
-    s.comp_remaining = -1;
     bx_ui_connect_errors();
     install_build_modules();
     s.mode = kMode;

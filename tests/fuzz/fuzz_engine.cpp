@@ -93,7 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ExtractState& s = g_state;
     s.header = &header;
     s.mode = BxMode::standard;
-    s.comp_remaining = -1;
     s.overwrite = true;
     s.module_path = CBxString(archive.c_str(), BXCP_UTF8);
     s.target_folder = CBxString(target.c_str(), BXCP_UTF8);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/bxerror.h"
 #include "tests/unit/inflate_harness.h"
 
 namespace {
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BxInflateRun run;
     try {
         run = harness_inflate(stream, deflate64, refill);
-    } catch (const BxHarnessFailure&) {
+    } catch (const BxAbort&) {
         std::abort();  // no table can run out of memory here
     }
     if (run.status < 0 || run.status > 2) std::abort();

@@ -46,7 +46,7 @@ protected:
         g_state.archive = open_read_handle(CBxString(path_.c_str(), BXCP_UTF8), 0, 0);
         ASSERT_NE(g_state.archive, BX_INVALID_HANDLE);
         g_entry.comp_size = stored.size();
-        g_state.comp_remaining = int64_t(stored.size());
+        input_start(int64_t(stored.size()));
         g_state.password = nullptr;
         if (password) {
             std::snprintf(password_, sizeof password_, "%s", password);

@@ -12,6 +12,7 @@
 #include "bxutil/bxutil.h"
 #include "common/bxerror.h"
 #include "sfxheadw/bxstate.h"
+#include "sfxheadw/decio.h"
 #include "tests/unit/test_ui.h"
 
 class EntryFixture : public ::testing::Test {
@@ -44,10 +45,9 @@ protected:
         s.output_stream = open_stream(CBxString((dir_ + "/out").c_str(), BXCP_UTF8), "w+b", 1);
         Bytes input(kIoBufferSize), window(kWindowSize);
         s.input_buffer = input.data();
-        s.input_ptr = input.data();
         s.window = window.data();
-        s.comp_remaining = int64_t(entry.size());
-        s.crc = 0xFFFFFFFFu;
+        input_start(int64_t(entry.size()));
+        output_start();
         g_entry.comp_size = entry.size();
         g_entry.uncomp_size = recorded;
         int status = -1;
@@ -58,7 +58,7 @@ protected:
         } catch (const TestFatal& f) {
             ADD_FAILURE() << "internal error " << f.module << " " << f.line;
         }
-        remaining_ = s.comp_remaining;
+        remaining_ = input_remaining();
         close_stream(s.output_stream);
         close_handle(s.archive);
         s.output_stream = nullptr;

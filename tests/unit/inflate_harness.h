@@ -1,29 +1,24 @@
-// Stand-ins for the engine routines the Deflate decoder uses: input from
-// memory in refills of a chosen size, output collected per flush.
+// The Deflate decoder run through the engine's own input and output routines: input
+// from memory in refills of a chosen size, output recorded block by block.
 #pragma once
 #include <cstdint>
 #include <vector>
 
 #include "sfxheadw/bxstate.h"
 
-// What fail_with_message and fail_header_corrupt throw here.
-struct BxHarnessFailure {
-    enum Kind { message, header_corrupt } kind;
-};
-
 struct BxInflateRun {
     int status = -1;
-    std::vector<uint8_t> out;        // flushed bytes plus the staging remainder
-    std::vector<uint32_t> flushes;   // staging fill at each flush_output
+    std::vector<uint8_t> out;        // passed-on bytes plus the staging remainder
+    std::vector<uint32_t> flushes;   // size of each block passed on while decoding
 };
 
 // Decodes stream with inflate_entry as the extraction loop would and adds the
-// staging remainder to the output. refill is the largest fill_input count.
+// staging remainder to the output. refill is the largest refill count.
 BxInflateRun harness_inflate(const std::vector<uint8_t>& stream, int deflate64,
                              uint32_t refill = kIoBlock);
 
-// Configuration mode into a buffer of kConfigMaxInflated bytes. Returns the
-// status; *written gets how far the output pointer moved.
+// As the configuration block is read: into a memory sink of kConfigMaxInflated bytes,
+// which fails the header when more arrive. Returns the status; *written gets the output.
 int harness_inflate_config(const std::vector<uint8_t>& stream, std::vector<uint8_t>* written);
 
 // Zero-fills the window, as at start-up.

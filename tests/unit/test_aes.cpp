@@ -314,7 +314,7 @@ TEST_F(AesEntry, TooShortForItsHeaderFailsAuthenticationUnread) {
         open_entry(Bytes(header - 1, 0), bits, "secret");
         EXPECT_THROW(aes_setup(), BxAbort);
         EXPECT_EQ(archive_position(), 0);
-        EXPECT_EQ(g_state.comp_remaining, int64_t(header - 1));
+        EXPECT_EQ(input_remaining(), int64_t(header - 1));
         ASSERT_FALSE(g_messages.empty());
         EXPECT_EQ(utf8_of(g_messages.back().text).rfind("Unable to authenticate file.", 0), 0u);
         TearDown();

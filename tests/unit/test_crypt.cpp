@@ -133,7 +133,7 @@ TEST_F(Crypt, EntryReadThroughTheInputBuffer) {
         Bytes data = random_bytes(n, uint32_t(n));
         open_entry(encrypt_entry("secret", 0x5A, data), ENTRY_ENCRYPTED, "secret", 0, 0, 0x5A000000);
         ASSERT_TRUE(prepare_decryption());
-        EXPECT_EQ(g_state.comp_remaining, int64_t(n));
+        EXPECT_EQ(input_remaining(), int64_t(n));
         EXPECT_EQ(read_all(), data);
         EXPECT_TRUE(finish_decryption());
         TearDown();
@@ -152,7 +152,7 @@ TEST_F(Crypt, RefusedEntries) {
         SetUp();
         open_entry(stored, flags, flags & ENTRY_BX ? "secret" : nullptr, 0, 0, 0x5A000000);
         EXPECT_FALSE(prepare_decryption());
-        EXPECT_EQ(g_state.comp_remaining, int64_t(stored.size()));
+        EXPECT_EQ(input_remaining(), int64_t(stored.size()));
         EXPECT_EQ(archive_position(), 0);
         TearDown();
     }
@@ -194,7 +194,7 @@ TEST_F(Crypt, EntryShorterThanItsHeaderIsAReadError) {
     open_entry(stored, ENTRY_ENCRYPTED, "secret");
     EXPECT_THROW(prepare_decryption(), BxAbort);
     EXPECT_NE(message().find("<14>"), std::string::npos) << message();
-    EXPECT_EQ(g_state.comp_remaining, 0);
+    EXPECT_EQ(input_remaining(), 0);
 }
 
 TEST_F(Crypt, AesEntryInABuildWithoutAesIsUnsupported) {

@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "common/bxerror.h"
 #include "inflate/inflate.h"
+#include "resources/bxstring_ids.h"
 #include "sfxheadw/bxstate.h"
 #include "tests/unit/inflate_harness.h"
+#include "tests/unit/test_ui.h"
 
 namespace {
 
@@ -707,8 +710,9 @@ TEST(InflateConfig, OutputStopsAtTheBufferEnd) {
             try {
                 harness_inflate_config(zlib_raw(mixed_text(size, 42), level, Z_DEFAULT_STRATEGY), &written);
                 ADD_FAILURE() << "no failure for level " << level;
-            } catch (const BxHarnessFailure& f) {
-                EXPECT_EQ(f.kind, BxHarnessFailure::header_corrupt);
+            } catch (const BxAbort&) {
+                ASSERT_FALSE(g_messages.empty());
+                EXPECT_TRUE(g_messages.back().text == std::u16string(CBxString::load(IDS_HEADER_CORRUPT).text()));
             }
         }
     }

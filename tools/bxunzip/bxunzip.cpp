@@ -207,7 +207,6 @@ int main(int argc, char** argv) {
     ExtractState& s = g_state;
     s.header = &header;
     s.mode = BxMode::standard;
-    s.comp_remaining = -1;
     std::string module_name = file;
     if (sfx && (header.flags & SFXF_SPANNED)) {
         // The engine reads its disks through a drive letter and their labels.
