@@ -29,6 +29,8 @@ constexpr uint16_t kMethodAes = 99;
 
 // The local header's own 32-bit sizes, kept for the data-descriptor rule.
 uint32_t local_comp_size, local_uncomp_size;
+// A local header with a Zip64 record is followed by a descriptor with 8-byte sizes.
+bool local_zip64;
 
 // Local headers met by the walk, for the comparison with the end record.
 uint64_t entries_met;
@@ -269,6 +271,7 @@ void apply_extra_fields(const uint8_t* extra, uint32_t length) {
     uint32_t name_crc = ~crc32_update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(s.raw_name), std::strlen(s.raw_name));
     for (BxExtraType* record : list) {
         if (auto* zip64 = dynamic_cast<BxExtraZip64*>(record)) {
+            local_zip64 = true;
             if (zip64->value_count() != 2) continue;
             if (local_uncomp_size == 0xFFFFFFFF) e.uncomp_size = zip64->value(0);
             if (local_comp_size == 0xFFFFFFFF) e.comp_size = zip64->value(1);
@@ -491,6 +494,7 @@ void extract_entry() {
     if (s.name_length > name_limit) fail_with_message(CBxString::load(IDS_NAMES_TOO_LONG));
     read_header_bytes(s.name_length, s.raw_name);
     s.unicode_name = CBxString::null_string();
+    local_zip64 = false;
     std::unique_ptr<uint8_t[]> extra;
     if (s.extra_length) {
         extra.reset(new uint8_t[s.extra_length + 1u]);
@@ -540,7 +544,7 @@ void extract_entry() {
     }
     if (s.data_descriptor) {
         // Through the same skip: on a spanned set the descriptor may continue on the next disk.
-        input_start(16);
+        input_start(local_zip64 ? 24 : 16);
         skip_remaining();
     }
 }

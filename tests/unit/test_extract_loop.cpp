@@ -246,6 +246,9 @@ TEST_F(ExtractLoop, Table) {
             .gives(2, {1071}, {}, 0),
         Case("Zip64 sizes").run({Entry("a.txt", "abc").zip64(), Entry("b.txt", "b")})
             .gives(0, {}, {"a.txt=abc", "b.txt=b"}, 2),
+        Case("Zip64 with bit 3 and the descriptor's 8-byte sizes")
+            .run({Entry("a.txt", "abc").zip64().descriptor(8), Entry("b.txt", "b")})
+            .gives(0, {}, {"a.txt=abc", "b.txt=b"}, 2),
         Case("Zip64 with bit 3, sizes only in the descriptor")
             .run({Entry("a.txt", "abc").streamed().zip64(), Entry("b.txt", "b")})
             .gives(2, {1071}, {}, 0),
