@@ -224,7 +224,7 @@ const int64_t kNoon2020 = 1577880000;  // 1 January 2020, 12:00 UTC: every entry
 }  // namespace
 
 TEST_F(ExtractLoop, Table) {
-    const std::string name260(256, 'n'), ext = ".txt";
+    const std::string name260 = std::string(256, 'n') + ".txt", name261 = name260 + "x";
     const Case cases[] = {
         Case("plain entries, a folder made for the second").run({Entry("a.txt", "abc"), Entry("d/b.txt", "b")})
             .gives(0, {}, {"a.txt=abc", "d/", "d/b.txt=b"}, 2).timed("a.txt", kNoon2020),
@@ -239,6 +239,8 @@ TEST_F(ExtractLoop, Table) {
         Case("a folder entry with data has the data stepped over")
             .run({Entry("d/e/", "xxxxx").with_sizes(5, 0), Entry("d/e/f.txt", "f")})
             .gives(0, {}, {"d/", "d/e/", "d/e/f.txt=f"}, 1),
+        Case("a folder entry that claims uncompressed data leaves it to be read as a record")
+            .run({Entry("d/", "xxxxx"), Entry("b.txt", "b")}).gives(2, {1042}, {"d/"}, 0),
         Case("a data descriptor after known sizes is stepped over")
             .run({Entry("a.txt", "abc").descriptor(4), Entry("d/").streamed(), Entry("b.txt", "b")})
             .gives(0, {}, {"a.txt=abc", "b.txt=b", "d/"}, 2),
@@ -274,9 +276,11 @@ TEST_F(ExtractLoop, Table) {
         Case("no question for a file that is not there").run({Entry("a.txt", "new")}).asking({})
             .gives(0, {}, {"a.txt=new"}, 1),
         Case("a name over 3,120 bytes").run({Entry(std::string(3121, 'n'), "x")}).gives(2, {1062}, {}, 0),
-        Case("ANSI build: a name over 260 bytes").ansi_build().run({Entry(name260 + ".txtx", "x")})
+        Case("ANSI build: a name over 260 bytes").ansi_build().run({Entry(name261, "x")})
             .gives(2, {1062}, {}, 0),
-        Case("a name of 261 bytes is only too long for the path").run({Entry(name260 + ".txtx", "x")})
+        Case("ANSI build: a name of 260 bytes passes, then makes too long a path").ansi_build()
+            .run({Entry(name260, "x")}).gives(2, {1039}, {}, 0),
+        Case("a name of 261 bytes is only too long for the path").run({Entry(name261, "x")})
             .gives(2, {1039}, {}, 0),
         Case("ANSI build: a name the code page cannot hold is skipped with a word")
             .ansi_build().run({Entry("\xCE\xA9.txt", "x").with_flags(0x800), Entry("\xC3\xA9.txt", "y").with_flags(0x800)})
