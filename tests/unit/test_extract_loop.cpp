@@ -234,7 +234,9 @@ TEST_F(ExtractLoop, Table) {
             .gives(0, {}, {"ok.txt=ok"}, 1),
         Case("a leading separator stays inside").run({Entry("/abs.txt", "x"), Entry("\\d\\b.txt", "y")})
             .gives(0, {}, {"abs.txt=x", "d/", "d/b.txt=y"}, 2),
-        Case("a device name is skipped").run({Entry("aux.txt", "x"), Entry("d/con/b.txt", "y"), Entry("ok.txt", "ok")})
+        Case("names that do not validate are skipped")
+            .run({Entry("aux.txt", "x"), Entry("d/con/b.txt", "y"), Entry("c:/up.txt", "z"), Entry("a:b.txt", "s"),
+                  Entry("ok.txt", "ok")})
             .gives(0, {}, {"ok.txt=ok"}, 1),
         Case("a folder entry with data has the data stepped over")
             .run({Entry("d/e/", "xxxxx").with_sizes(5, 0), Entry("d/e/f.txt", "f")})
