@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 #include "common/bxerror.h"
+#include "resources/bxstring_ids.h"
 #include "resources/bxstrings.h"
 #include "sfxheadw/archive.h"
 #include "sfxheadw/extract.h"
@@ -242,12 +243,12 @@ TEST_F(ExtractLoop, Table) {
             .run({Entry("d/e/", "xxxxx").with_sizes(5, 0), Entry("d/e/f.txt", "f")})
             .gives(0, {}, {"d/", "d/e/", "d/e/f.txt=f"}, 1),
         Case("a folder entry that claims uncompressed data leaves it to be read as a record")
-            .run({Entry("d/", "xxxxx"), Entry("b.txt", "b")}).gives(2, {1042}, {"d/"}, 0),
+            .run({Entry("d/", "xxxxx"), Entry("b.txt", "b")}).gives(2, {IDS_BAD_HEADER}, {"d/"}, 0),
         Case("a data descriptor after known sizes is stepped over")
             .run({Entry("a.txt", "abc").descriptor(4), Entry("d/").streamed(), Entry("b.txt", "b")})
             .gives(0, {}, {"a.txt=abc", "b.txt=b", "d/"}, 2),
         Case("sizes only in the descriptor are refused").run({Entry("a.txt", "abc").streamed(), Entry("b.txt", "b")})
-            .gives(2, {1071}, {}, 0),
+            .gives(2, {IDS_STREAMED}, {}, 0),
         Case("Zip64 sizes").run({Entry("a.txt", "abc").zip64(), Entry("b.txt", "b")})
             .gives(0, {}, {"a.txt=abc", "b.txt=b"}, 2),
         Case("Zip64 with bit 3 and the descriptor's 8-byte sizes")
@@ -255,38 +256,38 @@ TEST_F(ExtractLoop, Table) {
             .gives(0, {}, {"a.txt=abc", "b.txt=b"}, 2),
         Case("Zip64 with bit 3, sizes only in the descriptor")
             .run({Entry("a.txt", "abc").streamed().zip64(), Entry("b.txt", "b")})
-            .gives(2, {1071}, {}, 0),
+            .gives(2, {IDS_STREAMED}, {}, 0),
         Case("a bad CRC leaves the complete file").run({Entry("a.txt", "abc").with_crc(1), Entry("b.txt", "b")})
-            .gives(2, {1041}, {"a.txt=abc"}, 1),
+            .gives(2, {IDS_BAD_CRC}, {"a.txt=abc"}, 1),
         Case("a bad CRC leaves an existing file as it was").run({Entry("a.txt", "abc").with_crc(1)})
-            .before("a.txt", "old").gives(2, {1041}, {"a.txt=old"}, 1),
+            .before("a.txt", "old").gives(2, {IDS_BAD_CRC}, {"a.txt=old"}, 1),
         Case("recorded size larger than the data").run({Entry("a.txt", "abc").with_sizes(3, 4)})
-            .gives(2, {1068}, {"a.txt=abc"}, 1),
+            .gives(2, {IDS_SIZE_MISMATCH}, {"a.txt=abc"}, 1),
         Case("recorded size smaller than the data: nothing past it reaches the disk")
-            .run({Entry("a.txt", "abcdef").with_sizes(6, 2)}).gives(2, {1068}, {"a.txt="}, 1),
+            .run({Entry("a.txt", "abcdef").with_sizes(6, 2)}).gives(2, {IDS_SIZE_MISMATCH}, {"a.txt="}, 1),
         Case("compressed size beyond the archive").run({Entry("a.txt", "abc").with_sizes(300, 3)})
-            .gives(2, {1047}, {"a.txt="}, 0),
-        Case("unsupported method").run({Entry("a.txt", "abc").with_method(5)}).gives(2, {1040}, {}, 0),
+            .gives(2, {IDS_READ_ERROR}, {"a.txt="}, 0),
+        Case("unsupported method").run({Entry("a.txt", "abc").with_method(5)}).gives(2, {IDS_UNSUPPORTED_METHOD}, {}, 0),
         Case("overwrite on: no question").run({Entry("a.txt", "new")}).before("a.txt", "old")
             .gives(0, {}, {"a.txt=new"}, 1),
         Case("answer Yes").run({Entry("a.txt", "new"), Entry("b.txt", "b")}).before("a.txt", "old")
-            .asking({BXID_YES}).gives(0, {1026}, {"a.txt=new", "b.txt=b"}, 2),
+            .asking({BXID_YES}).gives(0, {IDS_OVERWRITE_QUESTION}, {"a.txt=new", "b.txt=b"}, 2),
         Case("answer No skips the entry uncounted").run({Entry("a.txt", "new"), Entry("b.txt", "b")})
-            .before("a.txt", "old").asking({BXID_NO}).gives(0, {1026}, {"a.txt=old", "b.txt=b"}, 1),
+            .before("a.txt", "old").asking({BXID_NO}).gives(0, {IDS_OVERWRITE_QUESTION}, {"a.txt=old", "b.txt=b"}, 1),
         Case("answer Cancel ends the run with 1").run({Entry("a.txt", "new"), Entry("b.txt", "b")})
-            .before("a.txt", "old").asking({BXID_CANCEL}).gives(1, {1026}, {"a.txt=old"}, 0),
+            .before("a.txt", "old").asking({BXID_CANCEL}).gives(1, {IDS_OVERWRITE_QUESTION}, {"a.txt=old"}, 0),
         Case("no question for a file that is not there").run({Entry("a.txt", "new")}).asking({})
             .gives(0, {}, {"a.txt=new"}, 1),
-        Case("a name over 3,120 bytes").run({Entry(std::string(3121, 'n'), "x")}).gives(2, {1062}, {}, 0),
+        Case("a name over 3,120 bytes").run({Entry(std::string(3121, 'n'), "x")}).gives(2, {IDS_NAMES_TOO_LONG}, {}, 0),
         Case("ANSI build: a name over 260 bytes").ansi_build().run({Entry(name261, "x")})
-            .gives(2, {1062}, {}, 0),
+            .gives(2, {IDS_NAMES_TOO_LONG}, {}, 0),
         Case("ANSI build: a name of 260 bytes passes, then makes too long a path").ansi_build()
-            .run({Entry(name260, "x")}).gives(2, {1039}, {}, 0),
+            .run({Entry(name260, "x")}).gives(2, {IDS_CANNOT_CREATE_FILE}, {}, 0),
         Case("a name of 261 bytes is only too long for the path").run({Entry(name261, "x")})
-            .gives(2, {1039}, {}, 0),
+            .gives(2, {IDS_CANNOT_CREATE_FILE}, {}, 0),
         Case("ANSI build: a name the code page cannot hold is skipped with a word")
             .ansi_build().run({Entry("\xCE\xA9.txt", "x").with_flags(0x800), Entry("\xC3\xA9.txt", "y").with_flags(0x800)})
-            .gives(0, {1079}, {"\xC3\xA9.txt=y"}, 1),
+            .gives(0, {IDS_NAME_NOT_ANSI}, {"\xC3\xA9.txt=y"}, 1),
         Case("dates out of range are clamped field by field")
             .run({Entry("a.txt", "x").dated(0x51E0, 0xFFFF), Entry("b.txt", "y").dated(0x505E, 0)})
             .gives(0, {}, {"a.txt=x", "b.txt=y"}, 2)
