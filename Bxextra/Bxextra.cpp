@@ -1,3 +1,5 @@
+// Extra-field records: parsing by header id, and writing each record back in its own layout.
+// A constructor throws to say "not my kind" or "damaged"; only the parser catches it.
 #include "Bxextra/Bxextra.h"
 #include <cstring>
 #include "common/bxerror.h"

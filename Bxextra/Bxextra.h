@@ -62,8 +62,6 @@ public:
     ~BxExtraGeneric() override;
     uint8_t* write(uint8_t* out, uint32_t capacity) const override;
 
-    const uint8_t* data() const { return data_; }
-
 private:
     uint8_t* data_;
 };
@@ -95,7 +93,6 @@ public:
     uint64_t creation_time() const { return creation_; }
     uint64_t last_access_time() const { return last_access_; }
     uint64_t last_write_time() const { return last_write_; }
-    const uint8_t* further_bytes() const { return further_; }
     uint16_t further_count() const { return further_count_; }
 
 private:
@@ -116,7 +113,6 @@ public:
     uint16_t algorithm_id() const { return algorithm_; }
     uint16_t bit_length() const { return bit_length_; }
     uint16_t flags() const { return flags_; }
-    const uint8_t* certificate() const { return cert_; }
     uint16_t certificate_length() const { return cert_length_; }
 
 private:
@@ -166,7 +162,6 @@ public:
     virtual void set_key_bits(uint16_t bits) = 0;
 
     uint16_t vendor_version() const { return vendor_version_; }
-    uint16_t vendor_id() const { return vendor_id_; }
 
 protected:
     // Reads the vendor fields; a record of 3 bytes or less is damaged.

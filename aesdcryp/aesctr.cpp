@@ -1,3 +1,5 @@
+// AES counter-mode key stream, little-endian counter as the Zip AES format has it. The
+// AES-NI path is compiled apart and chosen at run time, so one stub runs on every processor.
 #include "aesdcryp/aesctr.h"
 #include <cstring>
 #include "aesdcryp/aesdcryp.h"

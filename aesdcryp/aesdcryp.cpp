@@ -1,3 +1,5 @@
+// AES entries: keys from PBKDF2, the password check, counter-mode decryption of each input
+// block in place, and the HMAC-SHA1 code compared after the data.
 #include "aesdcryp/aesdcryp.h"
 #include <cstring>
 #include "aesdcryp/aesctr.h"

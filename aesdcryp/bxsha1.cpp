@@ -1,3 +1,5 @@
+// HMAC-SHA1 and PBKDF2 written over SHA1_Init/Update/Final: the EVP layer would pull most
+// of libcrypto into a stub.
 #include "aesdcryp/bxsha1.h"
 #include <cstring>
 

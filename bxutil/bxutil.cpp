@@ -1,3 +1,5 @@
+// File wrappers over the platform layer; they set a status and return, and the callers
+// choose the message.
 #include "bxutil/bxutil.h"
 #include <algorithm>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// String guts: code-page conversion, string resources and the formatter, on plain arrays so
+// that CBxString stays a thin value type over them.
 #include "common/BxGutz.h"
 #include <cstring>
 #include "common/bxerror.h"

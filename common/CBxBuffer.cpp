@@ -1,3 +1,4 @@
+// CBxBuffer, and the services that grow one until a system text fits.
 #include "common/CBxBuffer.h"
 #include <cstring>
 #include "common/bxerror.h"

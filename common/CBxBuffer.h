@@ -15,7 +15,6 @@ public:
     void resize(uint32_t size, int mode);
 
     uint8_t* data() { return data_; }
-    const uint8_t* data() const { return data_; }
     bxchar* chars() { return reinterpret_cast<bxchar*>(data_); }
     uint32_t size() const { return size_; }
     uint32_t capacity() const { return capacity_; }

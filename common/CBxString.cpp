@@ -1,3 +1,5 @@
+// CBxString: a UTF-16 value with a null state apart from the empty one (a missing
+// configuration string is not an empty one).
 #include "common/CBxString.h"
 #include <cstdarg>
 #include <cstring>

@@ -58,7 +58,6 @@ public:
     char* to_codepage(int codepage) const;
 
     bool operator==(const CBxString& other) const;
-    bool operator!=(const CBxString& other) const { return !(*this == other); }
 
 private:
     bxchar* data_;

@@ -1,3 +1,5 @@
+// Error reporting and the two recovery points; what the user sees goes through the hooks
+// the front end installs, so that this bottom layer needs nothing above it.
 #include "common/bxerror.h"
 #include "common/BxWin32.h"
 #include "resources/bxstring_ids.h"

@@ -1,3 +1,4 @@
+// File times as local calendar values, through the platform layer's conversions.
 #include "common/datetime.h"
 #include "common/BxWin32.h"
 

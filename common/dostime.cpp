@@ -1,3 +1,4 @@
+// DOS date and time fields, to and from file times in local time as Zip tools write them.
 #include "common/dostime.h"
 #include "common/BxWin32.h"
 

@@ -1,3 +1,5 @@
+// Windows path rules, written out here rather than asked of the system so that the
+// native tools judge a name exactly as a stub would.
 #include "common/fileid.h"
 #include "common/BxWin32.h"
 

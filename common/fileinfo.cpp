@@ -1,3 +1,4 @@
+// What a path is, from one search of the platform layer (attributes, times, size).
 #include "common/fileinfo.h"
 #include "common/BxWin32.h"
 #include "common/fileid.h"

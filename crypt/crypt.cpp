@@ -1,3 +1,5 @@
+// Traditional Zip decryption (the three-key cipher), and the dispatcher that picks the
+// cipher of each encrypted entry.
 #include "crypt/crypt.h"
 #include <cstring>
 #include "common/bxerror.h"

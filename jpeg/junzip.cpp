@@ -365,14 +365,11 @@ int rows_per_band(int32_t budget, int mcuX, int mcuY) {
 }
 
 void huffman_build(HuffmanTable& t) {
-    std::memset(t.size, 0, sizeof t.size);
     std::memset(t.sized, 0, sizeof t.sized);
     uint32_t code = 0;
     int k = 0;
     for (int l = 1; l <= 16; ++l) {
         for (int i = 0; i < t.bits[l] && k < t.count; ++i, ++k) {
-            t.code[t.values[k]] = uint16_t(code);
-            t.size[t.values[k]] = uint8_t(l);
             t.sized[t.values[k]] = code << 5 | uint32_t(l);
             ++code;
         }

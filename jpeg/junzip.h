@@ -72,9 +72,8 @@ struct HuffmanTable {
     uint8_t bits[17];   // bits[1..16]
     uint8_t values[256];
     bool encoderBuilt;
-    uint16_t code[256];
-    uint8_t size[256];
-    // code << 5 | size in one word for the encoder's inner loop; 0: no code.
+    // Each symbol's canonical code and length, code << 5 | size, in one word for the
+    // encoder's inner loop; 0: no code.
     uint32_t sized[256];
     // As AC codes: [run][v & 31] for 0 < |v| < 16 (most values), the symbol with
     // its value bits after it, (code << s | bits) << 5 | size + s; 0: no code.
@@ -112,7 +111,7 @@ using ComponentModel = ComponentModelT<AdaptiveBitDecoder>;
 
 struct JpegEntryReader {
     bool endOfData;
-    JpegFrameState* frameState;
+    JpegFrameState* frameState;  // unread: set per scan for whoever inspects a reader; decoding passes the state itself
     int openComponent;
     ComponentModel* models[4];
     // Where entry bytes come from: the next byte, or -1 at the end of the data.

@@ -53,7 +53,7 @@ struct AdaptiveBitDecoder {
     ContextRecord* contexts;
     BxByteSource byteSource;
     void* byteSourceData;
-    int contextCount;
+    int contextCount;  // unread: what coder_create allocated, kept beside the contexts it sizes
     uint8_t prevByte, lastByte;
 
     int decode(int c) {

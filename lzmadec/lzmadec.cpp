@@ -1,3 +1,5 @@
+// Method 14: the Zip LZMA header (version, properties), then liblzma's raw decoder fed
+// from the engine's input, decoding into the window, which is passed on whenever it fills.
 #include "lzmadec/lzmadec.h"
 #include "common/BxWin32.h"
 #include <lzma.h>

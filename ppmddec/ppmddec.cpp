@@ -1,3 +1,5 @@
+// Method 98: the range decoder and symbol decoding of PPMd var.I rev.1 over the shared model;
+// failures throw their result code, which the engine turns into its message.
 #include "ppmddec/ppmddec.h"
 #include <cstring>
 #include "common/bxerror.h"

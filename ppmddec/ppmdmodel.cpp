@@ -1,3 +1,5 @@
+// The PPMd model and its sub-allocator: 32-bit offsets into one block, so that the model
+// has the same layout and memory size in the 32-bit stubs and the 64-bit tools.
 #include "ppmddec/ppmdmodel.h"
 #include "common/BxWin32.h"
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Native builds look strings up here by id; the stubs load the same texts from their resources.
 #include "resources/bxstrings.h"
 #include "resources/bxstrings_table.h"
 

@@ -1,3 +1,5 @@
+// The stub's own file as the archive: the header record, the stub CRC, the configuration
+// block and the start of the Zip, all checked before a single entry is read.
 #include "sfxheadw/archive.h"
 #include <cstdlib>
 #include <cstring>

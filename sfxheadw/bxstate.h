@@ -94,7 +94,7 @@ struct EntryInfo {
     uint32_t flags = 0;            // bit 0 encrypted; 0x100 AE; 0x400 AE-2; 0x1000 BX
     uint16_t actual_method = 0;
     uint16_t key_bits = 0;
-    uint32_t bx_value1 = 0, bx_value2 = 0;
+    uint32_t bx_value1 = 0, bx_value2 = 0;  // unread: no cipher for "BX" entries uses them yet
 };
 
 enum : uint32_t {
@@ -106,6 +106,7 @@ enum : uint32_t {
 
 struct BxPlatformFlags {
     bool use_ansi_file_calls = false;
+    // win_me, nt5, nt52 and nt51 are unread: the one version probe records them for checks to come.
     bool win_me = false;
     bool nt = false;
     bool nt5 = false;
@@ -121,7 +122,7 @@ struct ExtractState {
     bool spanned = false;
     bool volumes_exe = false;
 
-    // signatures, built at start-up
+    // signatures, built at start-up; sig_descriptor is unread (descriptors are skipped by length)
     uint8_t sig_local[4], sig_central[4], sig_end[4], sig_digsig[4], sig_span[4], sig_descriptor[4];
 
     // buffers
@@ -129,7 +130,7 @@ struct ExtractState {
     uint8_t* output_buffer = nullptr;
     uint8_t* window = nullptr;
 
-    // current local header
+    // current local header (version_needed is kept as read; nothing depends on it)
     uint16_t version_needed = 0, gp_flags = 0, method = 0, dos_time = 0, dos_date = 0;
     uint32_t header_crc = 0;
     uint16_t name_length = 0, extra_length = 0;

@@ -1,3 +1,4 @@
+// Removing an installation run's temporary folder; what cannot go now goes at the next reboot.
 #include "sfxheadw/cleanup.h"
 #include "common/BxWin32.h"
 #include "common/fileid.h"

@@ -1,3 +1,4 @@
+// The command line, read in two passes at start-up; portable, so the tools' tests run it too.
 #include "sfxheadw/cmdline.h"
 #include "sfxheadw/bxui.h"
 #include "resources/bxstring_ids.h"

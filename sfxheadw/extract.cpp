@@ -1,3 +1,6 @@
+// The extraction loop: walks the local headers, builds and checks each output path, runs
+// the entry's decoder into a file beside any existing one and checks size and CRC before it
+// takes that file's place.
 #include "sfxheadw/extract.h"
 #include <cstring>
 #include <memory>

@@ -1,3 +1,4 @@
+// Counting decoded bytes for the meter, and the per-entry status text.
 #include "sfxheadw/progress.h"
 #include "common/fileid.h"
 #include "sfxheadw/bxstate.h"

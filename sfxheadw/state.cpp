@@ -1,3 +1,4 @@
+// The one shared extraction state and the one per-entry record.
 #include "sfxheadw/bxstate.h"
 
 ExtractState g_state;

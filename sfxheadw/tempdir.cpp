@@ -1,3 +1,4 @@
+// Where an installation run unzips: a fresh numbered folder under TMP, TEMP or the Windows folder.
 #include "sfxheadw/tempdir.h"
 #include "common/BxWin32.h"
 #include "common/CBxBuffer.h"

@@ -1,3 +1,5 @@
+// Method 97: libwavpack reads the entry through reader callbacks over the engine's input;
+// the WAV wrapper and the samples are written back byte for byte.
 #include "wunpack/wunpack.h"
 #include <wavpack/wavpack.h>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Deflate through libdeflate, piece by piece, so that memory stays bounded whatever a file's size.
 #include "tools/bxpack/compress.h"
 #include <libdeflate.h>
 #include <zlib.h>

@@ -8,7 +8,6 @@
 struct libdeflate_compressor;
 
 const int kStoreLevel = 0;
-const int kDefaultLevel = 6;  // what zip -r uses
 const int kMaxLevel = 12;     // libdeflate's slowest and smallest
 
 // One compressor per thread (libdeflate's state is not shared).

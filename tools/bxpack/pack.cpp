@@ -1,3 +1,5 @@
+// Making a self-extractor: the stub copy, the configuration block and the Zip, written to a
+// temporary file that takes the output's name only when all of it has been written.
 #include "tools/bxpack/pack.h"
 #include <zlib.h>
 #include <algorithm>
@@ -272,7 +274,6 @@ StubInfo inspect_stub(const Bytes& stub) {
     info.installation = mode == "installation";
     info.ansi = value_of(description, "charset") == "ansi";
     info.language = value_of(description, "lang");
-    info.decoders = value_of(description, "decoders");
     read_capabilities(description, info);
     return info;
 }

@@ -19,7 +19,6 @@ struct StubInfo {
     bool installation = false;
     bool ansi = false;
     std::string language;   // "en" or "de"
-    std::string decoders;   // "full", "jpeg" or "aes"
     std::vector<uint16_t> methods;   // the Zip methods it decodes
     bool zip_crypto = false, aes = false;
     size_t header_offset = 0;
@@ -29,7 +28,7 @@ struct StubInfo {
 
 struct PackOptions {
     std::string folder, command, params, start_message, caption, about, dialog_text, info;
-    bool has_folder = false, has_dialog_text = false, has_caption = false, has_command = false;
+    bool has_folder = false, has_dialog_text = false, has_command = false;
     std::string wait_program;
     uint32_t flags = 0;
     bool crc = true;

@@ -1,3 +1,4 @@
+// Rewrites a stub copy's resource section (icon, version resource) in place.
 #include "tools/bxpack/peres.h"
 #include <algorithm>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The progress line on stderr, rewritten in place and only on a terminal.
 #include "tools/bxpack/progress.h"
 #include <cstdio>
 #include "tools/bxpack/sysio.h"

@@ -1,3 +1,5 @@
+// What a stub decodes and runs, and the checks that stop bxpack before it writes a
+// self-extractor that would fail on the customer's machine.
 #include "tools/bxpack/stubcaps.h"
 #include <algorithm>
 #include <cstdio>

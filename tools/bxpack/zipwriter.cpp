@@ -1,3 +1,5 @@
+// The Zip of --add: files compressed on every core in bounded pieces, written in a fixed
+// order so that the archive is the same whatever the number of threads.
 #include "tools/bxpack/zipwriter.h"
 #include <zlib.h>
 #include <algorithm>

@@ -37,7 +37,7 @@ struct Deflater;
 PackedData compress_entry(Deflater& deflater, const Bytes& data, bool jpeg96);
 
 struct ZipWriteOptions {
-    int level = 6;         // 0 stores, 1 to 12 Deflate (libdeflate's levels)
+    int level = 6;         // as zip -r; 0 stores, 1 to 12 Deflate (libdeflate's levels)
     unsigned jobs = 0;     // files compressed at once; 0: one per core
     bool jpeg96 = true;    // method 96 for JPEGs where it is smallest
 };
