@@ -601,6 +601,7 @@ int run_extraction() {
         result = abort.code;
         discard_output(false);
     }
+    release_decoder_memory();
     bx_ui_busy(false);
     s.extraction_active = false;
     return result;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "common/bxerror.h"
+#include "ppmddec/ppmdmodel.h"
 #include "sfxheadw/archive.h"
 #include "sfxheadw/decio.h"
 #include "sfxheadw/extract.h"
@@ -168,6 +169,20 @@ Bytes stored_entry(const std::string& name, const std::string& data) {
     b[26] = uint8_t(name.size());
     b.insert(b.end(), name.begin(), name.end());
     b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+// "hello " 40 times as 7-Zip writes it with PPMd (order 6, 1 MiB).
+Bytes ppmd_entry(const std::string& name) {
+    static const uint8_t data[] = {0x05, 0x00, 0x67, 0xFB, 0x83, 0x54, 0xD7, 0x35,
+                                   0x97, 0x0F, 0x05, 0xBF, 0xCB, 0x9B, 0x63, 0x00};
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "hello ";
+    Bytes b = stored_entry(name, text);
+    b[8] = 98;
+    put32(b, 18, sizeof data);
+    b.resize(30 + name.size());
+    b.insert(b.end(), data, data + sizeof data);
     return b;
 }
 
@@ -374,6 +389,30 @@ TEST_F(Archive, TheMeterCountsWhatIsLeftAfterEachDecoder) {
     EXPECT_EQ(g_state.files_processed, 2);
     for (const char* name : {"/a.txt", "/b.txt"}) std::remove((folder + name).c_str());
     rmdir(folder.c_str());
+}
+
+// The PPMd decoder keeps its model from one good entry for the next: the run gives it
+// back when it ends, whether it ends well or not.
+TEST_F(Archive, TheRunReleasesTheKeptPpmdModel) {
+    for (bool fails : {false, true}) {
+        FakeStub stub;
+        stub.entries = ppmd_entry("a.txt");
+        Bytes b = stored_entry("b.txt", "world");
+        if (fails) b[14] ^= 1;  // its CRC
+        stub.entries.insert(stub.entries.end(), b.begin(), b.end());
+        const uint8_t central[4] = {0x50, 0x4B, 0x01, 0x02};
+        stub.entries.insert(stub.entries.end(), central, central + 4);
+        ASSERT_TRUE(prepare(stub));
+        std::string folder = path_ + ".out";
+        mkdir(folder.c_str(), 0755);
+        g_state.target_folder = CBxString(folder.c_str(), BXCP_UTF8);
+        g_state.overwrite = true;
+        EXPECT_EQ(run_extraction() != 0, fails) << (g_messages.empty() ? "" : utf8_of(g_messages[0].text));
+        EXPECT_EQ(g_messages.size(), fails ? 1u : 0u);
+        EXPECT_EQ(bxppmd::g_model.base, nullptr) << fails;
+        for (const char* name : {"/a.txt", "/b.txt"}) std::remove((folder + name).c_str());
+        rmdir(folder.c_str());
+    }
 }
 
 TEST_F(Archive, PassArgv0AppendsTheModulePath) {
