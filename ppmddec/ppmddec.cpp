@@ -199,14 +199,19 @@ void rc_init() {
     }
 }
 
-// Releases the model memory however the entry ends.
+// Releases the model memory when the entry fails; after a good one the block stays
+// for the next entry of the same model size, until ppmd_release_model.
 struct ModelMemory {
-    ~ModelMemory() { model_free(); }
+    bool keep = false;
+    ~ModelMemory() {
+        if (!keep) model_free();
+    }
 };
 
 }  // namespace
 
 void ppmd_decode_entry() {
+    ModelMemory memory;
     uint8_t lo, hi;
     if (!read_input_byte(&lo) || !read_input_byte(&hi)) throw 51;
     unsigned word = lo | unsigned(hi) << 8;
@@ -217,7 +222,6 @@ void ppmd_decode_entry() {
     uint64_t bytes = uint64_t(megabytes) << 20;
     if (bytes + kAlignOffset > kMaxAllocation) throw 4;
 
-    ModelMemory memory;
     if (!model_alloc(uint32_t(bytes))) throw 4;
     rc_init();
     model_init(order, restore);
@@ -241,7 +245,10 @@ void ppmd_decode_entry() {
         stop = window + (left < kWindowSize ? uint32_t(left) : kWindowSize);
     }
     if (out != window && write_output_block(window, uint32_t(out - window)) != 0) throw 50;
+    memory.keep = true;
 }
+
+void ppmd_release_model() { model_free(); }
 
 // The decoder reports failure by throwing its code; the engine turns it into IDS_PPMD_ERROR.
 int ppmd_decode_current() {

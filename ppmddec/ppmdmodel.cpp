@@ -722,6 +722,9 @@ void rescale() {
 }
 
 bool model_alloc(uint32_t size) {
+    // A block of the same size is used again as it is: the model reads nothing it has
+    // not written since its restart, and never writes the null context.
+    if (p.base && p.size == size) return true;
     model_free();
     size_t bytes = size_t(kAlignOffset) + size;
     // The model is read at random: the platform's large blocks spare most TLB misses.

@@ -66,7 +66,8 @@ extern Model g_model;
 // Offset of the text area from the block's start; offset 0 stays a readable null context.
 constexpr uint32_t kAlignOffset = kUnitSize;
 
-// One block of size bytes (plus the offset); false when the system has none.
+// One block of size bytes (plus the offset); false when the system has none. A block
+// of that size already held is kept, contents and all.
 bool model_alloc(uint32_t size);
 void model_free();
 void model_init(unsigned max_order, unsigned restore_method);

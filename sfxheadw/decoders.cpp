@@ -51,3 +51,9 @@ void install_build_modules() {
     g_have_aes = true;
 #endif
 }
+
+void release_decoder_memory() {
+#ifdef BX_WITH_PPMD
+    ppmd_release_model();
+#endif
+}

@@ -604,6 +604,7 @@ int run_extraction() {
         result = abort.code;
         discard_output(false);
     }
+    release_decoder_memory();
     bx_ui_busy(false);
     s.extraction_active = false;
     return result;

@@ -15,6 +15,8 @@ extern const BxDecoder g_decoders[];
 extern const int g_decoder_count;
 // Sets the decryption hooks of this build; called once at start-up.
 void install_build_modules();
+// Frees what a decoder keeps from one entry for the next; the run calls it when it ends.
+void release_decoder_memory();
 
 // Password check of an encrypted entry: true when it passes (the header has been consumed).
 // Installed by the decryption module; none means encrypted entries cannot be read.

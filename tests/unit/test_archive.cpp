@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "common/bxerror.h"
+#include "ppmddec/ppmdmodel.h"
 #include "sfxheadw/archive.h"
 #include "sfxheadw/decio.h"
 #include "sfxheadw/extract.h"
@@ -150,6 +151,25 @@ protected:
         return true;
     }
 
+    // Extracts entries a and b (named a.txt and b.txt) into a scratch folder and removes
+    // them again; what run_extraction returned.
+    int extract_pair(const Bytes& a, const Bytes& b) {
+        FakeStub stub;
+        stub.entries = a;
+        stub.entries.insert(stub.entries.end(), b.begin(), b.end());
+        const uint8_t central[4] = {0x50, 0x4B, 0x01, 0x02};  // the walk ends there
+        stub.entries.insert(stub.entries.end(), central, central + 4);
+        if (!prepare(stub)) return -1;
+        std::string folder = path_ + ".out";
+        mkdir(folder.c_str(), 0755);
+        g_state.target_folder = CBxString(folder.c_str(), BXCP_UTF8);
+        g_state.overwrite = true;
+        int result = run_extraction();
+        for (const char* name : {"/a.txt", "/b.txt"}) std::remove((folder + name).c_str());
+        rmdir(folder.c_str());
+        return result;
+    }
+
     std::string only_message() const {
         EXPECT_EQ(g_messages.size(), 1u);
         return g_messages.empty() ? "" : utf8_of(g_messages[0].text);
@@ -168,6 +188,20 @@ Bytes stored_entry(const std::string& name, const std::string& data) {
     b[26] = uint8_t(name.size());
     b.insert(b.end(), name.begin(), name.end());
     b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+// "hello " 40 times as 7-Zip writes it with PPMd (order 6, 1 MiB).
+Bytes ppmd_entry(const std::string& name) {
+    static const uint8_t data[] = {0x05, 0x00, 0x67, 0xFB, 0x83, 0x54, 0xD7, 0x35,
+                                   0x97, 0x0F, 0x05, 0xBF, 0xCB, 0x9B, 0x63, 0x00};
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "hello ";
+    Bytes b = stored_entry(name, text);
+    b[8] = 98;
+    put32(b, 18, sizeof data);
+    b.resize(30 + name.size());
+    b.insert(b.end(), data, data + sizeof data);
     return b;
 }
 
@@ -358,22 +392,23 @@ TEST_F(Archive, AnsiBuildCapacitiesInBytesWithTheTerminator) {
 }
 
 TEST_F(Archive, TheMeterCountsWhatIsLeftAfterEachDecoder) {
-    FakeStub stub;
-    Bytes a = stored_entry("a.txt", "hello"), b = stored_entry("b.txt", "world!");
-    stub.entries = a;
-    stub.entries.insert(stub.entries.end(), b.begin(), b.end());
-    const uint8_t central[4] = {0x50, 0x4B, 0x01, 0x02};  // the walk ends there
-    stub.entries.insert(stub.entries.end(), central, central + 4);
-    ASSERT_TRUE(prepare(stub));
-    std::string folder = path_ + ".out";
-    mkdir(folder.c_str(), 0755);
-    g_state.target_folder = CBxString(folder.c_str(), BXCP_UTF8);
-    g_state.overwrite = true;
-    EXPECT_EQ(run_extraction(), 0) << (g_messages.empty() ? "" : utf8_of(g_messages[0].text));
+    EXPECT_EQ(extract_pair(stored_entry("a.txt", "hello"), stored_entry("b.txt", "world!")), 0)
+        << (g_messages.empty() ? "" : utf8_of(g_messages[0].text));
     EXPECT_EQ(g_state.bytes_processed, 11u);
     EXPECT_EQ(g_state.files_processed, 2);
-    for (const char* name : {"/a.txt", "/b.txt"}) std::remove((folder + name).c_str());
-    rmdir(folder.c_str());
+}
+
+// The PPMd decoder keeps its model from one good entry for the next: the run gives it
+// back when it ends, whether it ends well or not.
+TEST_F(Archive, TheRunReleasesTheKeptPpmdModel) {
+    for (bool fails : {false, true}) {
+        Bytes b = stored_entry("b.txt", "world");
+        if (fails) b[14] ^= 1;  // its CRC
+        EXPECT_EQ(extract_pair(ppmd_entry("a.txt"), b) > 0, fails)
+            << (g_messages.empty() ? "" : utf8_of(g_messages[0].text));
+        EXPECT_EQ(g_messages.size(), fails ? 1u : 0u);
+        EXPECT_EQ(bxppmd::g_model.base, nullptr) << fails;
+    }
 }
 
 TEST_F(Archive, PassArgv0AppendsTheModulePath) {

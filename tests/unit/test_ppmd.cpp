@@ -200,18 +200,44 @@ protected:
 };
 
 // Every restoration method runs, several times over: 900 kB through a 1 MiB model.
+// Each entry after the first gets the block the one before filled, as in a real archive.
 TEST_F(Ppmd, EveryRestorationMethodWhenMemoryRunsOut) {
     Bytes data = sample(900000);
     struct Case {
         unsigned order, restore;
     } cases[] = {{2, kRestart}, {16, kRestart}, {4, kCutOff}, {16, kCutOff}, {3, kFreeze}, {16, kFreeze}};
-    for (const Case& c : cases) {
-        Bytes entry = encoder_.encode(data, c.order, 1, c.restore);
-        EXPECT_EQ(decode(entry, data.size()), 0) << c.order << "/" << c.restore;
+    std::vector<Bytes> entries;
+    for (const Case& c : cases) entries.push_back(encoder_.encode(data, c.order, 1, c.restore));
+    const uint8_t* block = nullptr;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(decode(entries[i], data.size()), 0) << c.order << "/" << c.restore;
         EXPECT_TRUE(out_ == data) << c.order << "/" << c.restore;
         EXPECT_GE(g_model.restorations, 2u) << c.order << "/" << c.restore;
-        EXPECT_TRUE(released_);
+        if (i == 0) block = g_model.base;
+        EXPECT_EQ(g_model.base, block) << "kept for the next entry";
     }
+    ppmd_release_model();
+    EXPECT_EQ(g_model.base, nullptr);
+}
+
+// A kept block holds whatever the last entry left, stamps of free blocks included:
+// nothing decoded may depend on it.
+TEST_F(Ppmd, LeftoversInAKeptBlockChangeNothing) {
+    Bytes data = sample(300000, 4);
+    struct Case {
+        unsigned order, restore;
+    } cases[] = {{2, kRestart}, {6, kCutOff}, {16, kFreeze}};
+    for (const Case& c : cases) {
+        Bytes entry = encoder_.encode(data, c.order, 1, c.restore);
+        for (uint8_t fill : {0x00, 0xFF, 0x5A}) {
+            ASSERT_TRUE(model_alloc(1u << 20));
+            std::memset(g_model.base + kAlignOffset, fill, g_model.size);
+            EXPECT_EQ(decode(entry, data.size()), 0) << c.order << "/" << c.restore << "/" << int(fill);
+            EXPECT_TRUE(out_ == data) << c.order << "/" << c.restore << "/" << int(fill);
+        }
+    }
+    ppmd_release_model();
 }
 
 // The encoder writes what 7-Zip writes, so that its freeze streams stand for the real thing.
@@ -247,8 +273,9 @@ TEST_F(Ppmd, ParameterWord) {
         int status;
     } cases[] = {
         {0x0000, 50},                     // order 1
+        {0x0001, 0},                      // order 2
         {0x3005, 50}, {0xF005, 50},       // restoration methods 3 and 15
-        {0x0001, 0},  {0x000F, 0},        // orders 2 and 16
+        {0x000F, 0},                      // order 16
         {0x0FF5, 0},                      // 256 MiB
         {0x1005, 0},  {0x2005, 0},
     };
@@ -260,8 +287,10 @@ TEST_F(Ppmd, ParameterWord) {
         if (c.status == 0) {
             EXPECT_TRUE(out_ == data) << std::hex << c.word;
         }
-        EXPECT_TRUE(released_);
+        // A failed entry gives its block back at once, a good one keeps it.
+        EXPECT_EQ(released_, c.status != 0) << std::hex << c.word;
     }
+    ppmd_release_model();
 }
 
 TEST_F(Ppmd, DataEndingEarly) {
