@@ -207,6 +207,21 @@ void skip_remaining() {
     }
 }
 
+// The descriptor bit 3 puts after the data, stepped over; its CRC-32. Read, not skipped:
+// writers that cannot seek back (bsdtar) leave the local CRC 0 and tell it only here. The
+// signature in front is optional; the sizes take 8 bytes each after a local Zip64 record.
+uint32_t read_data_descriptor() {
+    // Nothing after the data is encrypted.
+    g_entry.flags &= ~uint32_t(ENTRY_ENCRYPTED);
+    uint8_t head[8];
+    input_start(sizeof head);
+    if (input_take(head, sizeof head) != sizeof head) read_error(2);
+    const bool signature = le32(head) == 0x08074B50;
+    input_start((local_zip64 ? 16 : 8) - (signature ? 0 : 4));
+    skip_remaining();
+    return le32(signature ? head + 4 : head);
+}
+
 }  // namespace
 
 bool name_leaves_target(const CBxString& name) {
@@ -452,7 +467,13 @@ void decode_entry() {
         fail_with_message(CBxString::load(IDS_AUTH_FAILED));
     }
     uint32_t crc = ~s.crc;
-    if (!(e.flags & ENTRY_AE2) && crc != e.crc) fail_with_message(CBxString::format_id(IDS_BAD_CRC, s.entry_path.text()));
+    bool crc_ok = crc == e.crc;
+    if (s.data_descriptor) {
+        // A local CRC that is given must agree with the descriptor's.
+        uint32_t after = read_data_descriptor();
+        crc_ok = crc == after && (e.crc == 0 || e.crc == after);
+    }
+    if (!(e.flags & ENTRY_AE2) && !crc_ok) fail_with_message(CBxString::format_id(IDS_BAD_CRC, s.entry_path.text()));
     if (pending_path.is_present()) {
         CBxString beside = pending_path;
         pending_path = CBxString::null_string();
@@ -539,17 +560,14 @@ void extract_entry() {
                 fail_with_message(CBxString::load(IDS_BAD_PASSWORD));
         }
         if (confirm_overwrite()) {
+            // Reads the descriptor itself, for its CRC.
             decode_entry();
-        } else {
-            input_start(size - int64_t(archive_bytes_read() - read_before));
-            skip_remaining();
+            return;
         }
-    }
-    if (s.data_descriptor) {
-        // Through the same skip: on a spanned set the descriptor may continue on the next disk.
-        input_start(local_zip64 ? 24 : 16);
+        input_start(size - int64_t(archive_bytes_read() - read_before));
         skip_remaining();
     }
+    if (s.data_descriptor) read_data_descriptor();
 }
 
 void walk_archive() {

@@ -55,15 +55,21 @@ struct Entry {
         put(extra, 1, 2), put(extra, 16, 2), put(extra, uncomp, 8), put(extra, comp, 8);
         return *this;
     }
-    // Bit 3 and a data descriptor with the true values, its sizes of 4 or 8 bytes.
-    Entry& descriptor(int size_bytes) {
+    // Bit 3 and a data descriptor with the true values (unless given another CRC), its sizes
+    // of 4 or 8 bytes, with or without its optional signature.
+    Entry& descriptor(int size_bytes, bool signature = true, int64_t descriptor_crc = -1) {
         flags = uint16_t(flags | 8);
-        put(after, 0x08074B50, 4), put(after, crc_of(data), 4);
+        if (signature) put(after, 0x08074B50, 4);
+        put(after, descriptor_crc < 0 ? crc_of(data) : uint32_t(descriptor_crc), 4);
         put(after, data.size(), size_bytes), put(after, data.size(), size_bytes);
         return *this;
     }
     // As a writer that cannot seek back leaves it: nothing known in the header.
     Entry& streamed() { return descriptor(4).with_crc(0).with_sizes(0, 0); }
+    // As bsdtar stores a file: the sizes in the header, the CRC only in the descriptor.
+    Entry& crc_after(bool signature = true, int64_t descriptor_crc = -1) {
+        return descriptor(4, signature, descriptor_crc).with_crc(0);
+    }
 
     Bytes bytes() const {
         const bool big = !extra.empty() && extra[0] == 1;
@@ -247,6 +253,22 @@ TEST_F(ExtractLoop, Table) {
         Case("a data descriptor after known sizes is stepped over")
             .run({Entry("a.txt", "abc").descriptor(4), Entry("d/").streamed(), Entry("b.txt", "b")})
             .gives(0, {}, {"a.txt=abc", "b.txt=b", "d/"}, 2),
+        Case("the CRC only in the descriptor, with or without its signature")
+            .run({Entry("a.txt", "abc").crc_after(), Entry("b.txt", "b").crc_after(false), Entry("c.txt", "c")})
+            .gives(0, {}, {"a.txt=abc", "b.txt=b", "c.txt=c"}, 3),
+        Case("a wrong CRC in the descriptor").run({Entry("a.txt", "abc").crc_after(true, 1), Entry("b.txt", "b")})
+            .gives(2, {IDS_BAD_CRC}, {"a.txt=abc"}, 1),
+        Case("a wrong CRC in a descriptor without signature").run({Entry("a.txt", "abc").crc_after(false, 1)})
+            .gives(2, {IDS_BAD_CRC}, {"a.txt=abc"}, 1),
+        Case("a right CRC in the header, a wrong one in the descriptor")
+            .run({Entry("a.txt", "abc").descriptor(4, true, 1)}).gives(2, {IDS_BAD_CRC}, {"a.txt=abc"}, 1),
+        Case("a wrong CRC in the header, the right one in the descriptor")
+            .run({Entry("a.txt", "abc").descriptor(4).with_crc(1)}).gives(2, {IDS_BAD_CRC}, {"a.txt=abc"}, 1),
+        Case("descriptors without signature after entries that are not written")
+            .run({Entry("a.txt", "new").descriptor(4, false), Entry("d/").descriptor(4, false), Entry("aux", "x").descriptor(4, false),
+                  Entry("b.txt", "b").zip64().descriptor(8, false), Entry("c.txt", "c")})
+            .before("a.txt", "old").asking({BXID_NO})
+            .gives(0, {IDS_OVERWRITE_QUESTION}, {"a.txt=old", "b.txt=b", "c.txt=c", "d/"}, 2),
         Case("sizes only in the descriptor are refused").run({Entry("a.txt", "abc").streamed(), Entry("b.txt", "b")})
             .gives(2, {IDS_STREAMED}, {}, 0),
         Case("Zip64 sizes").run({Entry("a.txt", "abc").zip64(), Entry("b.txt", "b")})
