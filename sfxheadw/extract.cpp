@@ -45,6 +45,8 @@ bool read_exact(void* buffer, uint32_t n) {
 }
 
 [[noreturn]] void fail_damaged() { fail_with_message(CBxString::load(IDS_DAMAGED)); }
+// A message about the entry, filled with its path.
+[[noreturn]] void fail_for_entry(uint32_t id) { fail_with_message(CBxString::format_id(id, g_state.entry_path.text())); }
 
 // Where the archive handle is and how many bytes of its file lie beyond.
 int64_t bytes_left(int64_t* here) {
@@ -108,10 +110,10 @@ void check_entry_can_be_decoded() {
     if (s.method == kMethodAes && !(e.flags & (ENTRY_AES | ENTRY_BX))) fail_with_message(CBxString::load(IDS_UNSUPPORTED_METHOD));
     if (!method_supported(s.method)) fail_with_message(CBxString::load(IDS_UNSUPPORTED_METHOD));
     // Sizes left to a data descriptor are not known to a reader of local headers.
-    if (s.data_descriptor && e.comp_size == 0) fail_with_message(CBxString::format_id(IDS_STREAMED, s.entry_path.text()));
+    if (s.data_descriptor && e.comp_size == 0) fail_for_entry(IDS_STREAMED);
     if (e.comp_size > kMaxEntrySize || e.uncomp_size > kMaxEntrySize)
-        fail_with_message(CBxString::format_id(IDS_TOO_LARGE, s.entry_path.text()));
-    if (is_the_archive(s.entry_path)) fail_with_message(CBxString::format_id(IDS_CANNOT_CREATE_FILE, s.entry_path.text()));
+        fail_for_entry(IDS_TOO_LARGE);
+    if (is_the_archive(s.entry_path)) fail_for_entry(IDS_CANNOT_CREATE_FILE);
 }
 
 // A user's file is replaced only by an entry that has passed every check: until then the
@@ -207,19 +209,22 @@ void skip_remaining() {
     }
 }
 
-// The descriptor bit 3 puts after the data, stepped over; its CRC-32. Read, not skipped:
-// writers that cannot seek back (bsdtar) leave the local CRC 0 and tell it only here. The
-// signature in front is optional; the sizes take 8 bytes each after a local Zip64 record.
-uint32_t read_data_descriptor() {
+// The CRC-32 the data must have: local, or with bit 3 that of the descriptor after the data,
+// which is stepped over. Read, not skipped: writers that cannot seek back (bsdtar) leave the
+// local CRC 0 and tell it only there. Its signature is optional; its sizes take 8 bytes each
+// after a local Zip64 record.
+uint32_t read_data_descriptor(uint32_t local) {
+    if (!g_state.data_descriptor) return local;
     // Nothing after the data is encrypted.
     g_entry.flags &= ~uint32_t(ENTRY_ENCRYPTED);
     uint8_t head[8];
     input_start(sizeof head);
     if (input_take(head, sizeof head) != sizeof head) read_error(2);
-    const bool signature = le32(head) == 0x08074B50;
+    const uint32_t first = le32(head), second = le32(head + 4);
+    const bool signature = first == 0x08074B50;
     input_start((local_zip64 ? 16 : 8) - (signature ? 0 : 4));
     skip_remaining();
-    return le32(signature ? head + 4 : head);
+    return signature ? second : first;
 }
 
 }  // namespace
@@ -321,7 +326,7 @@ bool build_output_path() {
     CBxString folder = fileid_add_trailing_backslash(s.target_folder);
     CBxString name = s.entry_path;
     if (name.length() > 0 && fileid_is_separator(name.first())) name = name.rest(1);
-    if (folder.length() + name.length() + 1 > kBxMaxPath) fail_with_message(CBxString::format_id(IDS_CANNOT_CREATE_FILE, s.entry_path.text()));
+    if (folder.length() + name.length() + 1 > kBxMaxPath) fail_for_entry(IDS_CANNOT_CREATE_FILE);
     CBxString full = folder;
     full.append(name);
     s.entry_path = fileid_normalise_separators(full);
@@ -431,7 +436,7 @@ void decode_entry() {
     EntryInfo& e = g_entry;
     output_start();
     s.output_stream = open_output();
-    if (!s.output_stream) fail_with_message(CBxString::format_id(IDS_CANNOT_CREATE_FILE, s.entry_path.text()));
+    if (!s.output_stream) fail_for_entry(IDS_CANNOT_CREATE_FILE);
 
     if (e.comp_size != 0) {
         show_progress_text();
@@ -466,20 +471,15 @@ void decode_entry() {
         discard_output(true);
         fail_with_message(CBxString::load(IDS_AUTH_FAILED));
     }
-    uint32_t crc = ~s.crc;
-    bool crc_ok = crc == e.crc;
-    if (s.data_descriptor) {
-        // A local CRC that is given must agree with the descriptor's.
-        uint32_t after = read_data_descriptor();
-        crc_ok = crc == after && (e.crc == 0 || e.crc == after);
-    }
-    if (!(e.flags & ENTRY_AE2) && !crc_ok) fail_with_message(CBxString::format_id(IDS_BAD_CRC, s.entry_path.text()));
+    const uint32_t crc = ~s.crc, local = e.crc, told = read_data_descriptor(local);
+    // A local CRC left 0 for the descriptor is not checked; one that is given must agree too.
+    if (!(e.flags & ENTRY_AE2) && (crc != told || (local != 0 && local != crc))) fail_for_entry(IDS_BAD_CRC);
     if (pending_path.is_present()) {
         CBxString beside = pending_path;
         pending_path = CBxString::null_string();
         if (!bxw_replace_file(s.entry_path.text(), beside.text())) {
             bxw_delete_file(beside.text());
-            fail_with_message(CBxString::format_id(IDS_CANNOT_CREATE_FILE, s.entry_path.text()));
+            fail_for_entry(IDS_CANNOT_CREATE_FILE);
         }
     }
 }
@@ -567,7 +567,7 @@ void extract_entry() {
         input_start(size - int64_t(archive_bytes_read() - read_before));
         skip_remaining();
     }
-    if (s.data_descriptor) read_data_descriptor();
+    read_data_descriptor(0);
 }
 
 void walk_archive() {

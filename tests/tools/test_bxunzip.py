@@ -168,6 +168,22 @@ class ForeignArchives(Base):
         else:  # bsdtar streams its sizes into data descriptors
             self.assertIn("recorded only after its data", r.stderr)
 
+    @unittest.skipUnless(shutil.which("bsdtar"), "bsdtar not installed")
+    def test_bsdtar_stored_with_the_crc_only_in_the_descriptor(self):
+        archive = os.path.join(self.dir, "bsd0.zip")
+        # An empty file would be written with sizes 0 as well, like a streamed one.
+        names = sorted(name for name, data in self.files.items() if data)
+        r = run("bsdtar", "--format", "zip", "--options", "zip:compression=store", "-cf", archive, *names, cwd=self.src)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(archive, "rb") as f:
+            flags, crc, size = struct.unpack("<6xH6xII", f.read(22))
+        self.assertEqual((flags & 8, crc), (8, 0), "the local header no longer leaves the CRC to the descriptor")
+        self.assertNotEqual(size, 0)
+        self.unzip(archive)
+        for name in names:
+            with open(os.path.join(self.out, name), "rb") as f:
+                self.assertEqual(f.read(), self.files[name], name)
+
 
 def local_entry(name, data, method=0, flags=0, extra=b"", crc=None, csize=None, usize=None, raw=None):
     body = raw if raw is not None else (data if method == 0 else zlib.compress(data, 9)[2:-4])
