@@ -218,6 +218,8 @@ uint32_t read_data_descriptor(uint32_t local) {
     // Nothing after the data is encrypted.
     g_entry.flags &= ~uint32_t(ENTRY_ENCRYPTED);
     uint8_t head[8];
+    // Cut off by the end of the archive: damage, as for every skip.
+    if (!g_state.spanned && bytes_left(nullptr) < int64_t(sizeof head)) fail_damaged();
     input_start(sizeof head);
     if (input_take(head, sizeof head) != sizeof head) read_error(2);
     const uint32_t first = le32(head), second = le32(head + 4);
