@@ -2,6 +2,7 @@
 // from the engine's input, decoding into the window, which is passed on whenever it fills.
 #include "lzmadec/lzmadec.h"
 #include "common/BxWin32.h"
+#include "common/lebytes.h"
 #include <lzma.h>
 #include <cstdlib>
 #include <cstring>
@@ -169,7 +170,7 @@ int lzma_decode_entry(int64_t size) {
 
     uint8_t header[9];
     if (in->read(header, 4) < 4) return 2;
-    if ((header[2] | header[3] << 8) != 5) return 54;
+    if (le16(header + 2) != 5) return 54;
     if (in->read(header + 4, 5) < 5) return 2;
 
     // With the end marker the stream runs until its marker, but never more than one

@@ -66,7 +66,7 @@ void parse_sfx_header(const uint8_t* d, SfxHeader& h) {
     h.total_size = le32(d + 24);
     h.flags = le32(d + 28);
     std::memcpy(h.wait_program, d + 32, 10);
-    h.completion = uint16_t(d[42] | d[43] << 8);
+    h.completion = le16(d + 42);
     h.reserved_eight = le32(d + 44);
     std::memcpy(h.reserved_zero, d + 48, 6);
     h.entry_point = le32(d + 54);
@@ -102,7 +102,7 @@ void split_config(const uint8_t* block, size_t size, uint32_t flags, BxMode mode
         size_t begin = pos;
         while (pos < units && (block[2 * pos] | block[2 * pos + 1]) != 0) ++pos;
         CBxString text;
-        for (size_t i = begin; i < pos; ++i) text.append_char(char16_t(block[2 * i] | block[2 * i + 1] << 8));
+        for (size_t i = begin; i < pos; ++i) text.append_char(char16_t(le16(block + 2 * i)));
         if (pos < units) ++pos;  // the terminator
         return text;
     };

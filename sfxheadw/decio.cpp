@@ -4,6 +4,7 @@
 #include "common/bxerror.h"
 #include "common/BxWin32.h"
 #include "common/fileid.h"
+#include "common/lebytes.h"
 #include "sfxheadw/bxui.h"
 #include "sfxheadw/progress.h"
 #include "resources/bxstring_ids.h"
@@ -34,8 +35,8 @@ void crc32_init() {
 
 uint32_t crc32_update(uint32_t crc, const uint8_t* p, size_t n) {
     while (n >= 8) {
-        uint32_t lo = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-        uint32_t hi = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
+        uint32_t lo = crc ^ le32(p);
+        uint32_t hi = le32(p + 4);
         crc = crc_tables[7][lo & 0xFF] ^ crc_tables[6][(lo >> 8) & 0xFF] ^ crc_tables[5][(lo >> 16) & 0xFF] ^
               crc_tables[4][lo >> 24] ^ crc_tables[3][hi & 0xFF] ^ crc_tables[2][(hi >> 8) & 0xFF] ^
               crc_tables[1][(hi >> 16) & 0xFF] ^ crc_tables[0][hi >> 24];
@@ -232,8 +233,9 @@ int write_output_block(const uint8_t* data, uint32_t count) {
 void memory_sink(void* context, const uint8_t* data, uint32_t count) {
     BxMemorySink& m = *static_cast<BxMemorySink*>(context);
     uint32_t room = m.capacity - m.length;
-    std::memcpy(m.data + m.length, data, count < room ? count : room);
-    m.length += count < room ? count : room;
+    uint32_t kept = count < room ? count : room;
+    std::memcpy(m.data + m.length, data, kept);
+    m.length += kept;
     if (count > room) m.overflow();
 }
 
