@@ -307,9 +307,19 @@ iconv_t converter(uint32_t cp, bool to_wide) {
     return cd;
 }
 
+// Pages whose bytes below 0x80 are ASCII, as iconv has them (CP864, for one, is not).
+bool ascii_below_0x80(uint32_t cp) {
+    return cp == 437 || cp == 850 || cp == 852 || cp == 866 || cp == 874 || (cp >= 1250 && cp <= 1258);
+}
+
 bool narrow_to_utf16(uint32_t cp, const char* src, size_t n, std::u16string* out) {
     if (cp == BX_CP_UTF8) {
         *out = utf8_to_utf16(src, n);
+        return true;
+    }
+    // Every entry name comes through here, and most are ASCII: no iconv round trip for them.
+    if (ascii_below_0x80(cp) && std::all_of(src, src + n, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        out->assign(src, src + n);
         return true;
     }
     const iconv_t cd = converter(cp, true);

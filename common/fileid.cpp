@@ -119,9 +119,17 @@ CBxString fileid_add_trailing_backslash(const CBxString& path) {
 }
 
 CBxString fileid_normalise_separators(const CBxString& path) {
-    CBxString out;
-    for (int32_t i = 0; i < path.length(); ++i) out.append_char(path.at(i) == u'/' ? u'\\' : path.at(i));
-    return path.is_present() ? out : path;
+    if (path.find_char(u'/') < 0 && path.find_char(0) < 0) return path;
+    // One copy rather than one allocation per character: every entry's path comes through
+    // here. Units of zero are dropped, as appending them always did.
+    bxchar* text = new bxchar[path.length() + 1];
+    int32_t n = 0;
+    for (int32_t i = 0; i < path.length(); ++i)
+        if (path.at(i) != 0) text[n++] = path.at(i) == u'/' ? u'\\' : path.at(i);
+    text[n] = 0;
+    CBxString out(text, n);
+    delete[] text;
+    return out;
 }
 
 CBxString fileid_append_component(const CBxString& path, const CBxString& name) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include "common/bxerror.h"
 #include "ppmddec/ppmdmodel.h"
+#include "ppmddec/ppmdsum.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
 
@@ -16,6 +17,8 @@ constexpr uint32_t kBot = 1u << 15;
 // A finished stream needs none of the bytes after its data; a few are allowed for
 // encoders that flush less, more means the data was cut short.
 constexpr uint32_t kMaxPastEnd = 4;
+// Below this many states (less one) a masked context is summed by the plain loop.
+constexpr unsigned kVectorStates = 32;
 
 uint32_t s_range, s_code, s_low;
 uint32_t s_past_end;
@@ -141,26 +144,33 @@ void rc_init() {
         unsigned num = mc->num_stats - num_masked;
         State* stats = stats_of(mc);
         State* end = stats + mc->num_stats + 1;
-        // Masks are 0 or -1, so the sums need no branch on them; two states a
-        // step, as a suffix has at least two.
         uint32_t hi = 0;
-        int n = 0;
-        State* q = stats;
-        if ((mc->num_stats & 1) == 0) {
-            int m = mask[q->symbol];
-            hi = q->freq & m;
-            n = -m;
-            q++;
+        unsigned n = 0;
+        // Large contexts, the root above all, are summed on the vector unit, in parts
+        // the search below can step over.
+        uint16_t parts[64];
+        bool in_parts = mc->num_stats >= kVectorStates && masked_sums(stats, mc->num_stats + 1u, mask, parts, &hi, &n);
+        if (!in_parts) {
+            // Masks are 0 or -1, so the sums need no branch on them; two states a
+            // step, as a suffix has at least two.
+            State* q = stats;
+            if ((mc->num_stats & 1) == 0) {
+                int m = mask[q->symbol];
+                hi = q->freq & m;
+                n = unsigned(-m);
+                q++;
+            }
+            do {
+                int m0 = mask[q[0].symbol], m1 = mask[q[1].symbol];
+                hi += (q[0].freq & m0) + (q[1].freq & m1);
+                n -= unsigned(m0 + m1);
+                q += 2;
+            } while (q != end);
         }
-        do {
-            int m0 = mask[q[0].symbol], m1 = mask[q[1].symbol];
-            hi += (q[0].freq & m0) + (q[1].freq & m1);
-            n -= m0 + m1;
-            q += 2;
-        } while (q != end);
-        if (unsigned(n) < num) throw 2;
-        if (unsigned(n) != num) {
+        if (n < num) throw 2;
+        if (n != num) {
             // Only the first num unmasked symbols take part.
+            in_parts = false;
             hi = 0;
             unsigned k = 0;
             for (end = stats; k != num; end++) {
@@ -176,6 +186,11 @@ void rc_init() {
         if (count < hi) {
             State* s = stats;
             int32_t left = int32_t(count);
+            if (in_parts)
+                for (const uint16_t* part = parts; left >= *part; part++) {
+                    left -= *part;
+                    s += 4;
+                }
             // count < hi: the walk ends on a state of this context.
             for (;; s += 2) {
                 if ((left -= s[0].freq & mask[s[0].symbol]) < 0) break;
@@ -220,7 +235,7 @@ void ppmd_decode_entry() {
     unsigned restore = word >> 12;
     if (order < 2 || restore > kFreeze) throw 50;
     uint64_t bytes = uint64_t(megabytes) << 20;
-    if (bytes + kAlignOffset > kMaxAllocation) throw 4;
+    if (bytes + kAlignOffset + kBlockSlack > kMaxAllocation) throw 4;
 
     if (!model_alloc(uint32_t(bytes))) throw 4;
     rc_init();

@@ -726,7 +726,7 @@ bool model_alloc(uint32_t size) {
     // not written since its restart, and never writes the null context.
     if (p.base && p.size == size) return true;
     model_free();
-    size_t bytes = size_t(kAlignOffset) + size;
+    size_t bytes = size_t(kAlignOffset) + size + kBlockSlack;
     // The model is read at random: the platform's large blocks spare most TLB misses.
     p.base = static_cast<uint8_t*>(bxw_alloc_large(bytes));
     if (!p.base) return false;

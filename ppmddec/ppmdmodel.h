@@ -65,6 +65,8 @@ extern Model g_model;
 
 // Offset of the text area from the block's start; offset 0 stays a readable null context.
 constexpr uint32_t kAlignOffset = kUnitSize;
+// Bytes after the model that readers of whole vectors may touch and ignore.
+constexpr uint32_t kBlockSlack = 96;
 
 // One block of size bytes (plus the offset); false when the system has none. A block
 // of that size already held is kept, contents and all.

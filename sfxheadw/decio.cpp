@@ -59,6 +59,9 @@ namespace {
 const uint8_t* memory_source = nullptr;
 uint32_t refill_block = kIoBlock;
 uint64_t bytes_read_from_archive = 0;
+// The buffer last filled, and how far its bytes may be non-zero.
+const uint8_t* cleared_buffer = nullptr;
+uint32_t buffer_high = 0;
 
 BxOutputSink output_sink = nullptr;
 void* output_context = nullptr;
@@ -71,7 +74,6 @@ int32_t fill_input() {
         return 0;
     }
     uint32_t n = s.input_unread < int64_t(refill_block) ? uint32_t(s.input_unread) : refill_block;
-    std::memset(s.input_buffer, 0, refill_block);
     int32_t count;
     if (memory_source) {
         std::memcpy(s.input_buffer, memory_source, n);
@@ -88,6 +90,14 @@ int32_t fill_input() {
         if (count < 0) read_error(2);
         bytes_read_from_archive += uint32_t(count);
     }
+    // Past the data the buffer reads as zeros. Only what an earlier read left there is
+    // cleared: a whole block per small entry would evict the decoder's state.
+    if (s.input_buffer != cleared_buffer) {
+        cleared_buffer = s.input_buffer;
+        buffer_high = refill_block;
+    }
+    if (uint32_t(count) < buffer_high) std::memset(s.input_buffer + count, 0, buffer_high - uint32_t(count));
+    buffer_high = uint32_t(count);
     s.input_unread -= count;
     s.input_ptr = s.input_buffer;
     if (count > 0 && (g_entry.flags & ENTRY_ENCRYPTED) && g_decrypt_hook) g_decrypt_hook(s.input_buffer, uint32_t(count));

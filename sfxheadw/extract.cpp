@@ -362,6 +362,9 @@ bool create_parent_folders(bool directory) {
     path = fileid_normalise_separators(path);
     BxFileId id;
     if (!fileid_split(path, &id)) return false;
+    // The previous file's folder: its parents were made sure of then.
+    const int32_t parent_length = id.root.length() + id.folder.length();
+    if (parent_length > 0 && parent_length == g_known_folder.length() && path.substring(0, parent_length) == g_known_folder) return true;
     CBxString current = id.root;
     CBxString rest = id.folder;
     CBxString component;

@@ -12,6 +12,8 @@ import unittest
 import zipfile
 import zlib
 
+from zipcheck import passes_check_byte
+
 NATIVE = os.environ.get("BX_NATIVE_BIN", "")
 BXUNZIP = os.path.join(NATIVE, "bxunzip")
 BXPACK = os.path.join(NATIVE, "bxpack")
@@ -345,7 +347,13 @@ class AsACommand(Base):
     def test_password_asked_on_a_terminal_without_echo(self):
         password = "Gr\u00f6\u00dfe"  # Info-ZIP stores its UTF-8 bytes
         archive = os.path.join(self.dir, "enc.zip")
-        run("zip", "-q", "-P", password, archive, "text.txt", cwd=self.src)
+        # The first try is the password in the ANSI code page; one archive in 256 would let it
+        # through to a CRC error.
+        while True:
+            run("zip", "-q", "-P", password, archive, "text.txt", cwd=self.src)
+            if not passes_check_byte(archive, password.encode("cp1252")):
+                break
+            os.remove(archive)
         code, shown = run_on_terminal([BXUNZIP, "-d", self.out, archive],
                                       [(b"password: ", password.encode() + b"\n")])
         self.assertEqual(code, 0, shown)

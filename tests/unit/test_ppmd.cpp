@@ -10,6 +10,7 @@
 #include "bxutil/bxutil.h"
 #include "ppmddec/ppmddec.h"
 #include "ppmddec/ppmdmodel.h"
+#include "ppmddec/ppmdsum.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
 #include "tests/unit/entry_fixture.h"
@@ -337,6 +338,40 @@ TEST_F(Ppmd, DamagedStreams) {
             EXPECT_LE(out_.size(), data.size() + 1);
         }
     }
+}
+
+// Large masked contexts are summed on the vector unit where there is one: the plain loop
+// must decode every stream, good or damaged, to the same bytes and the same end.
+TEST_F(Ppmd, VectorSumsDecodeAsThePlainLoop) {
+    Bytes data = sample(120000, 11);
+    struct Case {
+        unsigned order, restore;
+    } cases[] = {{2, kRestart}, {6, kCutOff}, {16, kFreeze}};
+    for (const Case& c : cases) {
+        Bytes entry = encoder_.encode(data, c.order, 1, c.restore);
+        uint32_t x = c.order;
+        for (int round = 0; round < 4; ++round) {
+            Bytes input = entry;
+            if (round > 0) {
+                x = x * 1103515245u + 12345u;
+                input[2 + (x >> 8) % (input.size() - 2)] ^= uint8_t(1 + (x >> 3) % 255);
+            }
+            Bytes outputs[2];
+            int status[2];
+            for (int vector = 0; vector < 2; ++vector) {
+                g_vector_sums = vector == 1;
+                status[vector] = decode(input, data.size());
+                outputs[vector] = out_;
+            }
+            g_vector_sums = true;
+            EXPECT_EQ(status[0], status[1]) << c.order << "/" << round;
+            EXPECT_TRUE(outputs[0] == outputs[1]) << c.order << "/" << round;
+            if (round == 0) {
+                EXPECT_TRUE(outputs[1] == data) << c.order;
+            }
+        }
+    }
+    ppmd_release_model();
 }
 
 }  // namespace

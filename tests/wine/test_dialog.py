@@ -6,12 +6,12 @@ import struct
 import subprocess
 import time
 import unittest
-import zlib
 
 import bxwine
 from bxids import IDC_ABOUT, IDC_FOLDER, IDC_HELP, IDC_PASSWORD, IDC_RUN_AFTER, IDC_RUN_MANAGER
 from stubtest import ENV, StubCase, reg, setUpModule, stub  # noqa: F401
 import stubtest
+from zipcheck import passes_check_byte
 
 HKCR_KEY = r"HKEY_CLASSES_ROOT\brevix\shell\open\command"
 
@@ -57,28 +57,6 @@ class Buttons(StubCase):
         self.expect_exit(0)  # nothing was tried
 
 
-def passes_check_byte(archive, password):
-    """Whether the traditional cipher's header of the archive's first entry accepts the password."""
-    with open(archive, "rb") as f:
-        data = f.read(30 + 65535 * 2 + 12)
-    flags, mtime, crc = struct.unpack_from("<H", data, 6)[0], struct.unpack_from("<H", data, 10)[0], struct.unpack_from("<I", data, 14)[0]
-    at = 30 + struct.unpack_from("<H", data, 26)[0] + struct.unpack_from("<H", data, 28)[0]
-    step = lambda crc32, c: ~zlib.crc32(bytes([c]), ~crc32 & 0xFFFFFFFF) & 0xFFFFFFFF
-    keys = [0x12345678, 0x23456789, 0x34567890]
-
-    def update(c):
-        keys[0] = step(keys[0], c)
-        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
-        keys[2] = step(keys[2], keys[1] >> 24)
-    for c in password.encode():
-        update(c)
-    for c in data[at:at + 12]:
-        t = (keys[2] | 2) & 0xFFFF
-        plain = c ^ ((t * (t ^ 1)) >> 8) & 0xFF
-        update(plain)
-    return plain == ((mtime >> 8) if flags & 8 else (crc >> 24))
-
-
 class Password(StubCase):
     def test_prompt_ok_empty_stays_and_cancel_reenables(self):
         path = self.pack("unzipstub-aes-en-ansi", "--flag", "password-first")
@@ -121,7 +99,7 @@ class Password(StubCase):
                 self.expect_exit(0)
                 self.same_tree(out)
         # The cipher's check byte lets one wrong password in 256 through to a CRC error: take one it stops.
-        wrong_password = next(p for p in ("wrong%d" % i for i in range(1000)) if not passes_check_byte(made_by_zip, p))
+        wrong_password = next(p for p in ("wrong%d" % i for i in range(1000)) if not passes_check_byte(made_by_zip, p.encode()))
         _, wrong, _ = self.unzip_with_password(made_by_zip, wrong_password)
         self.assertEqual(wrong.text, "Incorrect password specified")
         self.d.click(wrong, 1)
