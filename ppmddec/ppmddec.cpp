@@ -4,7 +4,7 @@
 #include <cstring>
 #include "common/bxerror.h"
 #include "ppmddec/ppmdmodel.h"
-#include "ppmddec/ppmdsum.h"
+#include "ppmddec/ppmdvec.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
 
@@ -17,8 +17,6 @@ constexpr uint32_t kBot = 1u << 15;
 // A finished stream needs none of the bytes after its data; a few are allowed for
 // encoders that flush less, more means the data was cut short.
 constexpr uint32_t kMaxPastEnd = 4;
-// Below this many states (less one) a masked context is summed by the plain loop.
-constexpr unsigned kVectorStates = 32;
 
 uint32_t s_range, s_code, s_low;
 uint32_t s_past_end;
@@ -149,7 +147,7 @@ void rc_init() {
         // Large contexts, the root above all, are summed on the vector unit, in parts
         // the search below can step over.
         uint16_t parts[64];
-        bool in_parts = mc->num_stats >= kVectorStates && masked_sums(stats, mc->num_stats + 1u, mask, parts, &hi, &n);
+        bool in_parts = mc->num_stats + 1u >= kVectorStates && masked_sums(stats, mc->num_stats + 1u, mask, parts, &hi, &n);
         if (!in_parts) {
             // Masks are 0 or -1, so the sums need no branch on them; two states a
             // step, as a suffix has at least two.

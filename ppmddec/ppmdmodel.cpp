@@ -1,6 +1,7 @@
 // The PPMd model and its sub-allocator: 32-bit offsets into one block, so that the model
 // has the same layout and memory size in the 32-bit stubs and the 64-bit tools.
 #include "ppmddec/ppmdmodel.h"
+#include "ppmddec/ppmdvec.h"
 #include "common/BxWin32.h"
 #include <cstdlib>
 #include <cstring>
@@ -420,7 +421,7 @@ Context* create_successors(bool skip, State* s1, Context* c) {
             s = s1;
             s1 = nullptr;
         } else if (c->num_stats != 0) {
-            for (s = stats_of(c); s->symbol != p.found_state->symbol; s++) {}
+            s = find_state(stats_of(c), c->num_stats + 1u, p.found_state->symbol);
             if (s->freq < kMaxFreq - 9) {
                 s->freq++;
                 c->summ_freq++;
@@ -446,7 +447,7 @@ Context* create_successors(bool skip, State* s1, Context* c) {
         up_state.freq = one_state(c)->freq;
     } else {
         State* s;
-        for (s = stats_of(c); s->symbol != up_state.symbol; s++) {}
+        s = find_state(stats_of(c), c->num_stats + 1u, up_state.symbol);
         unsigned cf = s->freq - 1u;
         unsigned s0 = c->summ_freq - c->num_stats - cf;
         up_state.freq = uint8_t(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((cf + 2 * s0 - 3) / s0)));
@@ -492,7 +493,7 @@ Context* reduce_order(State* s1, Context* c) {
             }
             c = suffix_of(c);
             if (c->num_stats) {
-                for (s = stats_of(c); s->symbol != p.found_state->symbol; s++) {}
+                s = find_state(stats_of(c), c->num_stats + 1u, p.found_state->symbol);
                 if (s->freq < kMaxFreq - 9) {
                     s->freq += 2;
                     c->summ_freq += 2;
@@ -546,14 +547,10 @@ void update_model() {
             s = one_state(c);
             if (s->freq < 32) s->freq++;
         } else {
-            s = stats_of(c);
-            if (s->symbol != f_symbol) {
-                do s++;
-                while (s->symbol != f_symbol);
-                if (s[0].freq >= s[-1].freq) {
-                    swap_states(&s[0], &s[-1]);
-                    s--;
-                }
+            s = find_state(stats_of(c), c->num_stats + 1u, f_symbol);
+            if (s != stats_of(c) && s[0].freq >= s[-1].freq) {
+                swap_states(&s[0], &s[-1]);
+                s--;
             }
             if (s->freq < kMaxFreq - 9) {
                 s->freq += 2;

@@ -10,7 +10,7 @@
 #include "bxutil/bxutil.h"
 #include "ppmddec/ppmddec.h"
 #include "ppmddec/ppmdmodel.h"
-#include "ppmddec/ppmdsum.h"
+#include "ppmddec/ppmdvec.h"
 #include "sfxheadw/bxstate.h"
 #include "sfxheadw/decio.h"
 #include "tests/unit/entry_fixture.h"
@@ -340,9 +340,9 @@ TEST_F(Ppmd, DamagedStreams) {
     }
 }
 
-// Large masked contexts are summed on the vector unit where there is one: the plain loop
-// must decode every stream, good or damaged, to the same bytes and the same end.
-TEST_F(Ppmd, VectorSumsDecodeAsThePlainLoop) {
+// Large contexts are summed and searched on the vector unit where there is one: the plain
+// loops must decode every stream, good or damaged, to the same bytes and the same end.
+TEST_F(Ppmd, VectorUnitDecodesAsThePlainLoops) {
     Bytes data = sample(120000, 11);
     struct Case {
         unsigned order, restore;
@@ -359,17 +359,29 @@ TEST_F(Ppmd, VectorSumsDecodeAsThePlainLoop) {
             Bytes outputs[2];
             int status[2];
             for (int vector = 0; vector < 2; ++vector) {
-                g_vector_sums = vector == 1;
+                g_vector_unit = vector == 1;
                 status[vector] = decode(input, data.size());
                 outputs[vector] = out_;
             }
-            g_vector_sums = true;
+            g_vector_unit = true;
             EXPECT_EQ(status[0], status[1]) << c.order << "/" << round;
             EXPECT_TRUE(outputs[0] == outputs[1]) << c.order << "/" << round;
             if (round == 0) {
                 EXPECT_TRUE(outputs[1] == data) << c.order;
             }
         }
+    }
+    ppmd_release_model();
+}
+
+// The vector search looks at whole groups of states: one past the list must not be found.
+TEST_F(Ppmd, VectorSearchKeepsToTheList) {
+    ASSERT_TRUE(model_alloc(1u << 20));
+    State* stats = reinterpret_cast<State*>(g_model.base + kAlignOffset);
+    for (unsigned count : {33u, 40u, 48u}) {
+        for (unsigned i = 0; i < 64; ++i) stats[i] = State{uint8_t(i < count ? i : 200), 1, 0, 0};
+        for (unsigned i = 0; i < count; ++i) EXPECT_EQ(find_state(stats, count, uint8_t(i)), stats + i) << count;
+        EXPECT_EQ(vector_find(stats, count, 200), nullptr) << count;
     }
     ppmd_release_model();
 }

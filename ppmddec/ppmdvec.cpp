@@ -1,14 +1,14 @@
-// Masked frequency sums with AVX2 byte shuffles: each half of a register takes eight
-// states, their symbols and counts side by side, and each symbol is looked up in a
-// bitmap of the mask.
-#include "ppmddec/ppmdsum.h"
+// Masked frequency sums and symbol searches with AVX2 byte shuffles: each half of a
+// register takes eight states, their symbols and counts side by side; for the sums each
+// symbol is looked up in a bitmap of the mask.
+#include "ppmddec/ppmdvec.h"
 
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
 #include <immintrin.h>
 
 namespace bxppmd {
 
-bool g_vector_sums = true;
+bool g_vector_unit = true;
 
 namespace {
 
@@ -45,6 +45,13 @@ __attribute__((target("avx2"))) inline __m256i control(int i) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kGather.byte[i]));
 }
 
+// Word k of each half: symbol (low byte) and count (high byte) of state k of the sixteen at at.
+__attribute__((target("avx2"))) inline __m256i state_words(const uint8_t* at, __m256i c0, __m256i c1, __m256i c2) {
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(load_pair(at, at + 48), c0), _mm256_shuffle_epi8(load_pair(at + 16, at + 64), c1)),
+        _mm256_shuffle_epi8(load_pair(at + 32, at + 80), c2));
+}
+
 __attribute__((target("avx2"))) void sums(const State* stats, unsigned count, const int8_t* mask, uint16_t* parts,
                                           uint32_t* total, unsigned* counted) {
     // Row h of the bitmap: bit l set when symbol 16h + l counts; low and high halves apart.
@@ -69,10 +76,7 @@ __attribute__((target("avx2"))) void sums(const State* stats, unsigned count, co
     __m256i number = zero;
     __m256i sum = zero;
     for (unsigned done = 0; done < count; done += 16, at += 96) {
-        // Word k of each half: symbol (low byte) and count (high byte) of its state k.
-        const __m256i words = _mm256_or_si256(
-            _mm256_or_si256(_mm256_shuffle_epi8(load_pair(at, at + 48), c0), _mm256_shuffle_epi8(load_pair(at + 16, at + 64), c1)),
-            _mm256_shuffle_epi8(load_pair(at + 32, at + 80), c2));
+        const __m256i words = state_words(at, c0, c1, c2);
         // Looked up byte by byte; only the symbols' bytes are kept.
         const __m256i low = _mm256_and_si256(words, nibble);
         const __m256i high = _mm256_and_si256(_mm256_srli_epi16(words, 4), nibble);
@@ -102,12 +106,34 @@ __attribute__((target("avx2"))) void sums(const State* stats, unsigned count, co
     *counted = unsigned(n[0] + n[1] + n[2] + n[3]);
 }
 
+__attribute__((target("avx2"))) State* find(State* stats, unsigned count, uint8_t symbol) {
+    const __m256i c0 = control(0), c1 = control(1), c2 = control(2);
+    const __m256i wanted = _mm256_set1_epi16(symbol);
+    const __m256i low_byte = _mm256_set1_epi16(0x00FF);
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(stats);
+    for (unsigned done = 0; done < count; done += 16, at += 96) {
+        const __m256i hits = _mm256_cmpeq_epi16(_mm256_and_si256(state_words(at, c0, c1, c2), low_byte), wanted);
+        // Two mask bits per state; those past the last state are dropped.
+        uint32_t bits = uint32_t(_mm256_movemask_epi8(hits));
+        const unsigned left = count - done;
+        if (left < 16) bits &= (1u << (2 * left)) - 1;
+        if (bits) return stats + done + unsigned(__builtin_ctz(bits)) / 2;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+State* vector_find(State* stats, unsigned count, uint8_t symbol) {
+    static const bool have = __builtin_cpu_supports("avx2");
+    if (!have || !g_vector_unit) return nullptr;
+    return find(stats, count, symbol);
+}
 
 bool masked_sums(const State* stats, unsigned count, const int8_t* mask, uint16_t* parts, uint32_t* total,
                  unsigned* counted) {
     static const bool have = __builtin_cpu_supports("avx2");
-    if (!have || !g_vector_sums) return false;
+    if (!have || !g_vector_unit) return false;
     sums(stats, count, mask, parts, total, counted);
     return true;
 }
