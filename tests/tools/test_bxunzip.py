@@ -12,7 +12,7 @@ import unittest
 import zipfile
 import zlib
 
-from zipcheck import passes_check_byte
+from tradcipher import passes_check_byte
 
 NATIVE = os.environ.get("BX_NATIVE_BIN", "")
 BXUNZIP = os.path.join(NATIVE, "bxunzip")

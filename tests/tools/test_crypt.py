@@ -8,6 +8,8 @@ import tempfile
 import unittest
 import zlib
 
+from tradcipher import zip_crypto
+
 NATIVE = os.environ.get("BX_NATIVE_BIN", "")
 BXUNZIP = os.path.join(NATIVE, "bxunzip")
 
@@ -89,27 +91,6 @@ class ZipWriter:
                           len(self.local), 0)
         with open(path, "wb") as f:
             f.write(self.local + self.central + end)
-
-
-def zip_crypto(password, plain):
-    keys = [0x12345678, 0x23456789, 0x34567890]
-
-    def crc(c, b):
-        return zlib.crc32(bytes([b]), c ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
-
-    def update(b):
-        keys[0] = crc(keys[0], b)
-        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
-        keys[2] = crc(keys[2], keys[1] >> 24)
-
-    for b in password:
-        update(b)
-    out = bytearray()
-    for p in plain:
-        t = (keys[2] & 0xFFFF) | 2
-        out.append(p ^ (((t * (t ^ 1)) >> 8) & 0xFF))
-        update(p)
-    return bytes(out)
 
 
 class Base(unittest.TestCase):

@@ -11,7 +11,7 @@ import bxwine
 from bxids import IDC_ABOUT, IDC_FOLDER, IDC_HELP, IDC_PASSWORD, IDC_RUN_AFTER, IDC_RUN_MANAGER
 from stubtest import ENV, StubCase, reg, setUpModule, stub  # noqa: F401
 import stubtest
-from zipcheck import passes_check_byte
+from tradcipher import passes_check_byte
 
 HKCR_KEY = r"HKEY_CLASSES_ROOT\brevix\shell\open\command"
 
