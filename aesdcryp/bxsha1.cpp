@@ -35,24 +35,58 @@ void hmac_sha1_final(BxHmacSha1* h, uint8_t out[kSha1Size]) {
     bx_wipe(digest, sizeof digest);
 }
 
+namespace {
+
+// A SHA-1 state's chaining value as the digest's bytes.
+void put_digest(const SHA_CTX& c, uint8_t* out) {
+    const uint32_t h[5] = {c.h0, c.h1, c.h2, c.h3, c.h4};
+    for (int i = 0; i < 5; ++i) {
+        out[4 * i] = uint8_t(h[i] >> 24);
+        out[4 * i + 1] = uint8_t(h[i] >> 16);
+        out[4 * i + 2] = uint8_t(h[i] >> 8);
+        out[4 * i + 3] = uint8_t(h[i]);
+    }
+}
+
+// Runs one block through the compression function from a keyed state's chaining value.
+void compress_from(const SHA_CTX& keyed, SHA_CTX* work, const uint8_t* block) {
+    work->h0 = keyed.h0;
+    work->h1 = keyed.h1;
+    work->h2 = keyed.h2;
+    work->h3 = keyed.h3;
+    work->h4 = keyed.h4;
+    SHA1_Transform(work, block);
+}
+
+}  // namespace
+
 void pbkdf2_hmac_sha1(const uint8_t* password, size_t password_length, const uint8_t* salt, size_t salt_length,
                       uint32_t iterations, uint8_t* out, size_t out_length) {
     // The keyed state is made once; each HMAC of the chain starts from a copy.
     BxHmacSha1 keyed, h;
     hmac_sha1_init(&keyed, password, password_length);
-    uint8_t u[kSha1Size], t[kSha1Size];
+    // After the first HMAC of a block every message is one digest, 84 bytes with the key
+    // block: each hash is then a single padded block through the compression function.
+    // An entry costs thousands of these, and each AES entry derives its own keys.
+    uint8_t inner[64] = {}, outer[64] = {};
+    inner[kSha1Size] = outer[kSha1Size] = 0x80;
+    inner[62] = outer[62] = uint8_t((84 * 8) >> 8);
+    inner[63] = outer[63] = uint8_t(84 * 8);
+    SHA_CTX work;
+    uint8_t t[kSha1Size];
     for (uint32_t block = 1; out_length > 0; ++block) {
         const uint8_t index[4] = {uint8_t(block >> 24), uint8_t(block >> 16), uint8_t(block >> 8), uint8_t(block)};
         h = keyed;
         hmac_sha1_update(&h, salt, salt_length);
         hmac_sha1_update(&h, index, sizeof index);
-        hmac_sha1_final(&h, u);
-        std::memcpy(t, u, sizeof t);
+        hmac_sha1_final(&h, inner);  // U1, the next message
+        std::memcpy(t, inner, sizeof t);
         for (uint32_t i = 1; i < iterations; ++i) {
-            h = keyed;
-            hmac_sha1_update(&h, u, sizeof u);
-            hmac_sha1_final(&h, u);
-            for (size_t k = 0; k < sizeof t; ++k) t[k] ^= u[k];
+            compress_from(keyed.inner, &work, inner);
+            put_digest(work, outer);
+            compress_from(keyed.outer, &work, outer);
+            put_digest(work, inner);
+            for (size_t k = 0; k < sizeof t; ++k) t[k] ^= inner[k];
         }
         size_t n = out_length < sizeof t ? out_length : sizeof t;
         std::memcpy(out, t, n);
@@ -61,6 +95,8 @@ void pbkdf2_hmac_sha1(const uint8_t* password, size_t password_length, const uin
     }
     bx_wipe(&keyed, sizeof keyed);
     bx_wipe(&h, sizeof h);
-    bx_wipe(u, sizeof u);
+    bx_wipe(&work, sizeof work);
+    bx_wipe(inner, sizeof inner);
+    bx_wipe(outer, sizeof outer);
     bx_wipe(t, sizeof t);
 }
