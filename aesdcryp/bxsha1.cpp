@@ -1,6 +1,7 @@
 // HMAC-SHA1 and PBKDF2 written over SHA1_Init/Update/Final: the EVP layer would pull most
 // of libcrypto into a stub.
 #include "aesdcryp/bxsha1.h"
+#include <cstddef>
 #include <cstring>
 
 void hmac_sha1_init(BxHmacSha1* h, const uint8_t* key, size_t key_length) {
@@ -37,24 +38,23 @@ void hmac_sha1_final(BxHmacSha1* h, uint8_t out[kSha1Size]) {
 
 namespace {
 
-// A SHA-1 state's chaining value as the digest's bytes.
+// A SHA-1 state's chaining value as the digest's bytes. The first 16 go in one store, so
+// that the compression function's wide load of them can take them from it.
 void put_digest(const SHA_CTX& c, uint8_t* out) {
-    const uint32_t h[5] = {c.h0, c.h1, c.h2, c.h3, c.h4};
-    for (int i = 0; i < 5; ++i) {
-        out[4 * i] = uint8_t(h[i] >> 24);
-        out[4 * i + 1] = uint8_t(h[i] >> 16);
-        out[4 * i + 2] = uint8_t(h[i] >> 8);
-        out[4 * i + 3] = uint8_t(h[i]);
-    }
+    static_assert(offsetof(SHA_CTX, h0) == 0 && offsetof(SHA_CTX, h4) == 16, "the chaining value leads the state");
+    typedef uint32_t Words __attribute__((vector_size(16)));
+    Words w;
+    std::memcpy(&w, &c, sizeof w);
+    w = (w << 24) | ((w << 8) & 0xFF0000) | ((w >> 8) & 0xFF00) | (w >> 24);
+    std::memcpy(out, &w, sizeof w);
+    const uint32_t last = __builtin_bswap32(c.h4);
+    std::memcpy(out + 16, &last, 4);
 }
 
-// Runs one block through the compression function from a keyed state's chaining value.
+// Runs one block through the compression function from a keyed state. The whole state is
+// copied: stores as wide as the compression function's loads let them forward.
 void compress_from(const SHA_CTX& keyed, SHA_CTX* work, const uint8_t* block) {
-    work->h0 = keyed.h0;
-    work->h1 = keyed.h1;
-    work->h2 = keyed.h2;
-    work->h3 = keyed.h3;
-    work->h4 = keyed.h4;
+    *work = keyed;
     SHA1_Transform(work, block);
 }
 
