@@ -1,5 +1,5 @@
-// HMAC-SHA1 and PBKDF2 written over SHA1_Init/Update/Final: the EVP layer would pull most
-// of libcrypto into a stub.
+// HMAC-SHA1 and PBKDF2 written over SHA1_Init/Update/Final and the block function: the EVP
+// layer would pull most of libcrypto into a stub.
 #include "aesdcryp/bxsha1.h"
 #include <cstddef>
 #include <cstring>

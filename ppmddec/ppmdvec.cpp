@@ -45,7 +45,8 @@ __attribute__((target("avx2"))) inline __m256i control(int i) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kGather.byte[i]));
 }
 
-// Word k of each half: symbol (low byte) and count (high byte) of state k of the sixteen at at.
+// Sixteen states from at as words, symbol in the low byte and count in the high: states 0-7
+// in the low half, 8-15 in the high.
 __attribute__((target("avx2"))) inline __m256i state_words(const uint8_t* at, __m256i c0, __m256i c1, __m256i c2) {
     return _mm256_or_si256(
         _mm256_or_si256(_mm256_shuffle_epi8(load_pair(at, at + 48), c0), _mm256_shuffle_epi8(load_pair(at + 16, at + 64), c1)),
