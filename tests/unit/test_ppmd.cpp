@@ -52,6 +52,20 @@ Bytes sample(size_t n, uint32_t seed = 1) {
     return b;
 }
 
+// A model order and restoration method.
+struct Setting {
+    unsigned order, restore;
+};
+// One of each restoration method, at a low, a middling and a high order.
+const Setting kEachMethod[] = {{2, kRestart}, {6, kCutOff}, {16, kFreeze}};
+
+// The stream with one byte after the parameter word changed; *seed steps on.
+Bytes with_one_byte_changed(Bytes entry, uint32_t* seed) {
+    *seed = *seed * 1103515245u + 12345u;
+    entry[2 + (*seed >> 8) % (entry.size() - 2)] ^= uint8_t(1 + (*seed >> 3) % 255);
+    return entry;
+}
+
 // The tests' own encoder over the decoder's model: the mirror image of its symbol
 // decoding, with the variant's carry-less range encoder. 7-Zip never writes the
 // freeze method; this does.
@@ -204,14 +218,12 @@ protected:
 // Each entry after the first gets the block the one before filled, as in a real archive.
 TEST_F(Ppmd, EveryRestorationMethodWhenMemoryRunsOut) {
     Bytes data = sample(900000);
-    struct Case {
-        unsigned order, restore;
-    } cases[] = {{2, kRestart}, {16, kRestart}, {4, kCutOff}, {16, kCutOff}, {3, kFreeze}, {16, kFreeze}};
+    const Setting cases[] = {{2, kRestart}, {16, kRestart}, {4, kCutOff}, {16, kCutOff}, {3, kFreeze}, {16, kFreeze}};
     std::vector<Bytes> entries;
-    for (const Case& c : cases) entries.push_back(encoder_.encode(data, c.order, 1, c.restore));
+    for (const Setting& c : cases) entries.push_back(encoder_.encode(data, c.order, 1, c.restore));
     const uint8_t* block = nullptr;
     for (size_t i = 0; i < entries.size(); ++i) {
-        const Case& c = cases[i];
+        const Setting& c = cases[i];
         EXPECT_EQ(decode(entries[i], data.size()), 0) << c.order << "/" << c.restore;
         EXPECT_TRUE(out_ == data) << c.order << "/" << c.restore;
         EXPECT_GE(g_model.restorations, 2u) << c.order << "/" << c.restore;
@@ -226,10 +238,7 @@ TEST_F(Ppmd, EveryRestorationMethodWhenMemoryRunsOut) {
 // nothing decoded may depend on it.
 TEST_F(Ppmd, LeftoversInAKeptBlockChangeNothing) {
     Bytes data = sample(300000, 4);
-    struct Case {
-        unsigned order, restore;
-    } cases[] = {{2, kRestart}, {6, kCutOff}, {16, kFreeze}};
-    for (const Case& c : cases) {
+    for (const Setting& c : kEachMethod) {
         Bytes entry = encoder_.encode(data, c.order, 1, c.restore);
         for (uint8_t fill : {0x00, 0xFF, 0x5A}) {
             ASSERT_TRUE(model_alloc(1u << 20));
@@ -329,10 +338,7 @@ TEST_F(Ppmd, DamagedStreams) {
         Bytes entry = encoder_.encode(data, 10, 1, restore);
         uint32_t x = restore + 1;
         for (int round = 0; round < 15; ++round) {
-            Bytes bad = entry;
-            x = x * 1103515245u + 12345u;
-            size_t at = 2 + (x >> 8) % (bad.size() - 2);
-            bad[at] ^= uint8_t(1 + (x >> 3) % 255);
+            Bytes bad = with_one_byte_changed(entry, &x);
             int status = decode(bad, data.size());
             EXPECT_TRUE(status == 0 || status == 2 || status == 51) << status;
             EXPECT_LE(out_.size(), data.size() + 1);
@@ -344,18 +350,11 @@ TEST_F(Ppmd, DamagedStreams) {
 // loops must decode every stream, good or damaged, to the same bytes and the same end.
 TEST_F(Ppmd, VectorUnitDecodesAsThePlainLoops) {
     Bytes data = sample(120000, 11);
-    struct Case {
-        unsigned order, restore;
-    } cases[] = {{2, kRestart}, {6, kCutOff}, {16, kFreeze}};
-    for (const Case& c : cases) {
+    for (const Setting& c : kEachMethod) {
         Bytes entry = encoder_.encode(data, c.order, 1, c.restore);
         uint32_t x = c.order;
         for (int round = 0; round < 4; ++round) {
-            Bytes input = entry;
-            if (round > 0) {
-                x = x * 1103515245u + 12345u;
-                input[2 + (x >> 8) % (input.size() - 2)] ^= uint8_t(1 + (x >> 3) % 255);
-            }
+            Bytes input = round == 0 ? entry : with_one_byte_changed(entry, &x);
             Bytes outputs[2];
             int status[2];
             for (int vector = 0; vector < 2; ++vector) {
