@@ -11,13 +11,6 @@ from stubtest import StubCase, setUpModule  # noqa: F401
 
 
 class Case(StubCase):
-    def first_box(self):
-        """The first message box, after the dialog that comes before it."""
-        box = self.d.wait_window(90)
-        while not box.is_messagebox:
-            box = self.d.wait_window(90)
-        return box
-
     def expect_end(self):
         """The stub ends, whatever it shows on the way; the exit code is not at issue here."""
         got = self.d.wait(60)
