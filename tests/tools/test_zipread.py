@@ -109,6 +109,11 @@ class Unzip(Base):
                         if want[info.filename] is not None:
                             self.assertEqual(z.read(info), want[info.filename], info.filename)
 
+    def test_local_walk_reads_zip64_records_of_one_field(self):
+        # Without an end record the local headers are all there is, as in the stubs.
+        entries = [Entry(b"u.txt", b"8 bytes!", zip64=("usize",)), Entry(b"c.txt", b"c" * 99, zip64=("csize",))]
+        self.assertEqual(self.unzip(self.write(make_zip(entries)[:-22])), {"u.txt": b"8 bytes!", "c.txt": b"c" * 99})
+
     def test_entries_shared_or_missing(self):
         entries = [Entry(b"a.txt", b"the one local entry"), Entry(b"b.txt", b"the one local entry")]
         # Two records over one local entry extract twice, as other readers do.
