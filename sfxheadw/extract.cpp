@@ -23,6 +23,9 @@ BxPasswordCheck g_password_check = nullptr;
 void (*g_ask_missing_password)() = nullptr;
 BxAuthenticate g_authenticate = nullptr;
 bool g_have_aes = false;
+void (*g_walk_entries)() = nullptr;
+void (*g_directory_name)() = nullptr;
+void (*g_directory_facts)() = nullptr;
 
 namespace {
 
@@ -30,8 +33,6 @@ namespace {
 constexpr uint64_t kMaxEntrySize = 0x7FFFFFFF;
 constexpr uint16_t kMethodAes = 99;
 
-// The local header's own 32-bit sizes, kept for the data-descriptor rule.
-uint32_t local_comp_size, local_uncomp_size;
 // A local header with a Zip64 record is followed by a descriptor with 8-byte sizes.
 bool local_zip64;
 
@@ -231,23 +232,6 @@ uint32_t read_data_descriptor(uint32_t local) {
 
 }  // namespace
 
-bool name_leaves_target(const CBxString& name) {
-    int depth = 0;
-    int32_t i = 0, n = name.length();
-    while (i < n) {
-        int32_t start = i;
-        while (i < n && !fileid_is_separator(name.at(i))) ++i;
-        int32_t len = i - start;
-        if (len == 2 && name.at(start) == u'.' && name.at(start + 1) == u'.') {
-            if (--depth < 0) return true;
-        } else if (len > 0 && !(len == 1 && name.at(start) == u'.')) {
-            ++depth;
-        }
-        ++i;
-    }
-    return false;
-}
-
 // Info-ZIP zip on Linux stores UTF-8 names without bit 11. A name that is well-formed
 // UTF-8 with a character beyond ASCII is taken as UTF-8: OEM or ANSI names form such
 // sequences only by rare accident; double-byte code pages are left to the old rule.
@@ -297,9 +281,7 @@ void apply_extra_fields(const uint8_t* extra, uint32_t length) {
     for (BxExtraType* record : list) {
         if (auto* zip64 = dynamic_cast<BxExtraZip64*>(record)) {
             local_zip64 = true;
-            if (zip64->value_count() != 2) continue;
-            if (local_uncomp_size == 0xFFFFFFFF) e.uncomp_size = zip64->value(0);
-            if (local_comp_size == 0xFFFFFFFF) e.comp_size = zip64->value(1);
+            zip64->resolve_local_sizes(&e.uncomp_size, &e.comp_size);
         } else if (auto* crypt = dynamic_cast<BxExtraCrypt*>(record)) {
             if (!g_have_aes || s.method != kMethodAes || !(e.flags & ENTRY_ENCRYPTED)) continue;
             if (auto* aes = dynamic_cast<BxExtraAesCrypt*>(crypt)) {
@@ -504,15 +486,13 @@ void extract_entry() {
     s.dos_time = le16(h + 6);
     s.dos_date = le16(h + 8);
     s.header_crc = le32(h + 10);
-    local_comp_size = le32(h + 14);
-    local_uncomp_size = le32(h + 18);
     s.name_length = le16(h + 22);
     s.extra_length = le16(h + 24);
     s.data_descriptor = (s.gp_flags & 8) != 0;
 
     // Nothing of the previous entry carries over: sizes, encryption marks, input bytes.
-    e.comp_size = local_comp_size;
-    e.uncomp_size = local_uncomp_size;
+    e.comp_size = le32(h + 14);
+    e.uncomp_size = le32(h + 18);
     e.crc = s.header_crc;
     e.flags = (s.gp_flags & 1) ? uint32_t(ENTRY_ENCRYPTED) : 0u;
     e.actual_method = 0;
@@ -522,6 +502,7 @@ void extract_entry() {
     uint32_t name_limit = s.ansi_build ? 260u : uint32_t(kMaxRawName);
     if (s.name_length > name_limit) fail_with_message(CBxString::load(IDS_NAMES_TOO_LONG));
     read_header_bytes(s.name_length, s.raw_name);
+    if (g_directory_name) g_directory_name();
     s.unicode_name = CBxString::null_string();
     local_zip64 = false;
     std::unique_ptr<uint8_t[]> extra;
@@ -541,6 +522,7 @@ void extract_entry() {
         }
     }
     s.entry_path = s.unicode_name;
+    if (g_directory_facts) g_directory_facts();
     if (s.method == kMethodAes && (e.flags & (ENTRY_AES | ENTRY_BX))) s.method = e.actual_method;
     input_start(int64_t(e.comp_size));
 
@@ -576,6 +558,7 @@ void extract_entry() {
 }
 
 void walk_archive() {
+    if (g_walk_entries) return g_walk_entries();
     ExtractState& s = g_state;
     entries_met = 0;
     int64_t last = -1;

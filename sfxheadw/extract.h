@@ -31,6 +31,14 @@ extern bool g_have_aes;
 using BxAuthenticate = bool (*)();
 extern BxAuthenticate g_authenticate;
 
+// A host that reads a Zip by its central directory walks it in g_walk_entries, which
+// walk_archive then runs instead of the stubs' walk, and puts the directory's facts in place of
+// the local header's: the name in g_directory_name once the local one is read, sizes, CRC and
+// the rest in g_directory_facts once the name is converted.
+extern void (*g_walk_entries)();
+extern void (*g_directory_name)();
+extern void (*g_directory_facts)();
+
 int run_extraction();
 void walk_archive();
 void extract_entry();
@@ -44,5 +52,3 @@ uint32_t skip_entry_data();
 void convert_entry_name(char* raw);
 // True for a well-formed UTF-8 name with a character beyond ASCII (not with a double-byte ANSI code page).
 bool name_is_utf8(const char* raw);
-// True when the name, with both separators alike, climbs above the folder it is extracted to.
-bool name_leaves_target(const CBxString& name);
