@@ -54,6 +54,7 @@ static const char kUsage[] =
     "  --version-info KEY=VALUE...  version resource: FileDescription, ProductName, CompanyName,\n"
     "                     FileVersion, ProductVersion, LegalCopyright\n"
     "  --no-crc           do not protect the stub with a CRC\n"
+    "  --no-crc-from-sections  the CRC covers the PE headers too (see Signing below)\n"
     "  --flag NAME        set a header flag:\n"
     "     overwrite          standard stubs: overwrite files without asking, at first\n"
     "     wait-program       installation stubs: wait for the program named by --wait-program\n"
@@ -61,8 +62,8 @@ static const char kUsage[] =
     "     wait-done          installation stubs: a Done button ends the wait for the command\n"
     "     password-first     ask for the password before unzipping (set for encrypted entries)\n"
     "     auto               unzip without a click and close when done\n"
-    "     crc-from-sections  the CRC leaves out the PE headers: needed to sign the result with\n"
-    "                        Authenticode afterwards, which changes those headers\n"
+    "     crc-from-sections  set unless --no-crc-from-sections: the CRC leaves out the PE\n"
+    "                        headers, which signing with Authenticode changes\n"
     "     spanned            the archive spans several disks (see below)\n"
     "     info-button        installation stubs: the About button reads Info...\n"
     "     spanned-exe        every volume of a spanned set is NAME.EXE\n"
@@ -73,8 +74,10 @@ static const char kUsage[] =
     "     start-okcancel     with start-ask: OK/Cancel instead of Yes/No\n"
     "     pass-argv0         append -argv0 and the self-extractor's path to the parameters\n"
     "     hidden             no start message, no visible dialog or meter\n"
-    "Signing: pack with --flag crc-from-sections, then sign the result (osslsigncode, signtool);\n"
-    "without it the signed self-extractor reports a damaged header.\n"
+    "Signing: the result can be signed (osslsigncode, signtool) as it is. The stub's CRC then\n"
+    "leaves out the DOS and PE headers (Windows checks them as it loads the program, and a\n"
+    "signature covers them); --no-crc-from-sections covers them too, for a self-extractor\n"
+    "that is never signed: signed, it reports a damaged header on every machine.\n"
     "Spanned sets: with --flag spanned and a split archive (IN.zip with IN.z01, IN.z02, ...\n"
     "beside it, as zip -s makes), -o DIR/NAME.EXE writes one folder per disk: DIR/disk1 holds\n"
     "NAME.EXE (stub and configuration) and NAME.ZIP (part 1), DIR/diskN holds NAME.ZIP (part N).\n"
@@ -227,7 +230,7 @@ static int bxpack_main(int argc, char** argv) {
     std::string stub_path, zip_path, out_path, icon_path;
     std::vector<std::string> add_paths;
     std::vector<std::pair<std::string, std::string>> version;
-    bool verbose = false, quiet = false, rename_names = false;
+    bool verbose = false, quiet = false, rename_names = false, whole_crc = false;
     ZipWriteOptions zip_options;
     PackOptions o;
     for (int i = 1; i < argc; ++i) {
@@ -288,6 +291,7 @@ static int bxpack_main(int argc, char** argv) {
         else if (a == "--info") o.info = value();
         else if (a == "--wait-program") o.wait_program = value();
         else if (a == "--no-crc") o.crc = false;
+        else if (a == "--no-crc-from-sections") whole_crc = true;
         else if (a == "--flag") {
             std::string name = value();
             uint32_t flag = flag_by_name(name);
@@ -302,6 +306,9 @@ static int bxpack_main(int argc, char** argv) {
             return usage_error("unknown option " + a);
         }
     }
+    // Nearly every shipper signs what they ship; a signature changes the PE headers.
+    if (whole_crc) o.flags &= ~uint32_t(SFXF_CRC_FROM_SECTIONS);
+    else o.flags |= SFXF_CRC_FROM_SECTIONS;
     if (stub_path.empty()) return usage_error("--stub is missing: the stub to pack into");
     if (zip_path.empty() && add_paths.empty()) return usage_error("--zip or --add is missing: what to pack");
     if (!zip_path.empty() && !add_paths.empty()) return usage_error("--zip and --add cannot be used together");
