@@ -36,10 +36,17 @@ struct PackedData {
 struct Deflater;
 PackedData compress_entry(Deflater& deflater, const Bytes& data, bool jpeg96);
 
+// "@SECONDS" (since 1970) or "YYYY-MM-DD[THH:MM[:SS]][Z]", always UTC.
+bool parse_utc_time(const std::string& text, int64_t& t);
+
 struct ZipWriteOptions {
     int level = 6;         // as zip -r; 0 stores, 1 to 12 Deflate (libdeflate's levels)
     unsigned jobs = 0;     // files compressed at once; 0: one per core
     bool jpeg96 = true;    // method 96 for JPEGs where it is smallest
+    // Every entry's time (--mtime) instead of its file's; no time after `clamp`
+    // (SOURCE_DATE_EPOCH). Seconds since 1970, UTC.
+    bool has_mtime = false, has_clamp = false;
+    int64_t mtime = 0, clamp = 0;
 };
 
 // Appends the Zip archive of `sources` to `out` (no data descriptors, no Zip64; above 2 GiB is
