@@ -31,6 +31,10 @@ extern bool g_have_aes;
 using BxAuthenticate = bool (*)();
 extern BxAuthenticate g_authenticate;
 
+// Reads a name without the UTF-8 flag where the host knows its code page better than the
+// stubs' guess (OEM or ANSI, UTF-8 by its form); null in the stubs. A null result keeps the guess.
+extern CBxString (*g_read_plain_name)(const char* raw);
+
 int run_extraction();
 void walk_archive();
 void extract_entry();
