@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 #include "bxutil/bxutil.h"
@@ -23,11 +24,13 @@
 #include "resources/bxstring_ids.h"
 
 static const char kUsage[] =
-    "usage: bxunzip [-d DIR] [-P PASSWORD] [-o | -n] [-v DISK]... FILE\n"
+    "usage: bxunzip [-d DIR] [-P PASSWORD] [-o | -n] [-O CODEPAGE] [-v DISK]... FILE\n"
     "  -d DIR       extract into DIR (default: the current folder)\n"
     "  -P PASSWORD  password of encrypted entries (on a terminal it is asked for when missing)\n"
     "  -o           overwrite existing files without asking\n"
     "  -n           never overwrite existing files\n"
+    "  -O CODEPAGE  read names without the UTF-8 flag in CODEPAGE (932, CP932, SHIFT_JIS, ...)\n"
+    "               instead of guessing between OEM (437), Windows-1252 and UTF-8; -I is the same\n"
     "  -v DISK      a folder that plays a disk of a spanned set (repeat for each disk)\n"
     "  -h, --help   this text\n"
     "A spanned set is read from FILE on disk 1 (NAME.EXE in a folder whose .windows-label\n"
@@ -35,7 +38,7 @@ static const char kUsage[] =
     "disk 1's that carry such a label. Drive A: plays the drive.\n"
     "Without a terminal, questions are answered No (existing files are kept) and disk\n"
     "prompts Cancel.\n"
-    "Exit codes: 0 the whole archive was read, 1 stopped after a message,\n"
+    "Exit codes: 0 every entry was extracted, 1 stopped after a message or left entries out,\n"
     "            2 usage, 3 internal error.\n";
 
 // Reads the header of a self-extractor from the file's first megabyte; false for a plain
@@ -83,6 +86,35 @@ static void hold_password(const char* typed) {
 }
 
 static std::string g_file;
+
+// Names without the UTF-8 flag, in the code page named with -O.
+static uint32_t g_name_code_page;
+
+static CBxString name_in_code_page(const char* raw) {
+    const int n = int(std::strlen(raw));
+    if (n == 0) return CBxString();
+    std::vector<char16_t> wide(size_t(n) + 1);
+    const int units = bxw_multibyte_to_wide(g_name_code_page, 0, raw, n, wide.data(), n + 1);
+    return units > 0 ? CBxString(wide.data(), units) : CBxString::null_string();
+}
+
+// A code page by number, as CPnnn, or by one of the names unzip's -O users know; 0 when unknown.
+static uint32_t code_page_named(const char* name) {
+    static const struct {
+        const char* name;
+        uint32_t page;
+    } kNames[] = {{"SHIFT_JIS", 932}, {"SHIFT-JIS", 932}, {"SJIS", 932}, {"GBK", 936}, {"GB2312", 936},
+                  {"EUC-KR", 949}, {"BIG5", 950}, {"UTF-8", 65001}, {"UTF8", 65001}};
+    for (const auto& known : kNames)
+        if (strcasecmp(name, known.name) == 0) return known.page;
+    const char* digits = strncasecmp(name, "CP", 2) == 0 ? name + 2 : name;
+    char* end = nullptr;
+    unsigned long page = std::strtoul(digits, &end, 10);
+    if (!*digits || *end || page == 0 || page > 65535) return 0;
+    // One the platform cannot convert is refused now, not guessed at for every name.
+    char16_t unit;
+    return bxw_multibyte_to_wide(uint32_t(page), 0, "a", 1, &unit, 1) == 1 ? uint32_t(page) : 0;
+}
 
 // An encrypted entry and no password: asked on the terminal without echo, as unzip does.
 static void ask_missing_password() {
@@ -231,8 +263,17 @@ int main(int argc, char** argv) {
     int opt;
     std::vector<std::string> disks;
     static const option kLong[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-    while ((opt = getopt_long(argc, argv, "d:P:onv:h", kLong, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, "d:P:onv:O:I:h", kLong, nullptr)) != -1) {
         switch (opt) {
+        case 'O':
+        case 'I':
+            g_name_code_page = code_page_named(optarg);
+            if (!g_name_code_page) {
+                std::fprintf(stderr, "bxunzip: unknown code page %s\n", optarg);
+                return 2;
+            }
+            g_read_plain_name = name_in_code_page;
+            break;
         case 'v': disks.push_back(absolute(optarg)); break;
         case 'd': dir = optarg; break;
         case 'P': password = optarg; break;
