@@ -21,6 +21,7 @@
 
 BxPasswordCheck g_password_check = nullptr;
 void (*g_ask_missing_password)() = nullptr;
+void (*g_entry_written)(const CBxString&, const BxFileIdentity&) = nullptr;
 BxAuthenticate g_authenticate = nullptr;
 bool g_have_aes = false;
 void (*g_walk_entries)() = nullptr;
@@ -483,6 +484,8 @@ void decode_entry() {
     output_finish();
     if (s.entry_written != e.uncomp_size) fail_size_mismatch(s.entry_written);
     set_output_file_time();
+    BxFileIdentity written = {};
+    const bool identified = g_entry_written && bxw_get_file_identity(s.output_stream->handle, &written);
     close_stream(s.output_stream);
     s.output_stream = nullptr;
     if (g_authenticate && !g_authenticate()) {
@@ -501,6 +504,7 @@ void decode_entry() {
             fail_for_entry(IDS_CANNOT_CREATE_FILE);
         }
     }
+    if (identified) g_entry_written(s.entry_path, written);
 }
 
 void extract_entry() {
