@@ -139,11 +139,13 @@ void check_entry_can_be_decoded() {
 
 // A user's file is replaced only by an entry that has passed every check: until then the
 // entry goes to a new file beside it.
+// Output files are always made new: a name that turns up meanwhile, or a link at the name,
+// makes the open fail rather than be written through.
 BxStream* open_output() {
     ExtractState& s = g_state;
     pending_path = CBxString::null_string();
     BxFileInfo info;
-    if (!stat(s.entry_path, &info)) return open_stream(s.entry_path, "w+b", 1);
+    if (!stat(s.entry_path, &info)) return open_stream(s.entry_path, "w+bx", 1);
     uint32_t attributes = bxw_get_file_attributes(s.entry_path.text());
     if ((info.mode & 0x4000) || attributes == BX_INVALID_FILE_ATTRIBUTES || (attributes & BX_FILE_ATTRIBUTE_READONLY))
         return nullptr;
@@ -153,7 +155,7 @@ BxStream* open_output() {
         beside.append(CBxString::format(u"~BX%04X.TMP", n));
         if (beside.length() >= int32_t(kBxMaxPath)) return nullptr;
         if (stat(beside, &info)) continue;
-        BxStream* stream = open_stream(beside, "w+b", 1);
+        BxStream* stream = open_stream(beside, "w+bx", 1);
         if (stream) pending_path = beside;
         return stream;
     }
@@ -359,6 +361,15 @@ bool folder_known(const CBxString& folder) {
 
 }  // namespace
 
+// A folder that was already there below the target may be a link or junction someone left:
+// the entry must not follow it out of the target. The target's own path is the user's.
+void check_existing_folder(const CBxString& folder, const BxFileInfo& info) {
+    const CBxString& target = g_state.target_folder;
+    int within = bxw_path_within(folder.text(), target.length() ? target.text() : u".");
+    if (within == 1 || (within < 0 && !(info.attributes & BX_FILE_ATTRIBUTE_REPARSE_POINT))) return;
+    fail_with_message(CBxString::format_id(IDS_CANNOT_CREATE_FOLDER, folder.text()));
+}
+
 bool create_parent_folders(bool directory) {
     ExtractState& s = g_state;
     CBxString path;
@@ -378,6 +389,7 @@ bool create_parent_folders(bool directory) {
     CBxString current = id.root;
     CBxString rest = id.folder;
     CBxString component;
+    const int32_t target_length = s.target_folder.length() ? fileid_add_trailing_backslash(s.target_folder).length() : 0;
     while (fileid_next_folder_component(&rest, &component)) {
         if (component.length() == 1 && component.first() == u'\\') {
             current.append(component);
@@ -390,6 +402,7 @@ bool create_parent_folders(bool directory) {
         BxFileInfo info;
         if (!stat(current, &info) || !(info.mode & 0x4000))
             fail_with_message(CBxString::format_id(IDS_CANNOT_CREATE_FOLDER, current.text()));
+        if (current.length() >= target_length) check_existing_folder(current, info);
     }
     g_known_folder = fileid_add_trailing_backslash(current);
     return true;
