@@ -6,7 +6,6 @@ import shutil
 import struct
 import subprocess
 import tempfile
-import time
 import unittest
 import zipfile
 import zlib
@@ -20,11 +19,6 @@ STUB = os.path.join(WIN32, "unzipstub-jpeg-de.exe")
 
 def run(*args, **kw):
     return subprocess.run(list(args), capture_output=True, text=True, errors="replace", **kw)
-
-
-def dos_time(t):
-    lt = time.localtime(t)
-    return time.mktime((lt.tm_year, lt.tm_mon, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec - lt.tm_sec % 2, 0, 0, -1))
 
 
 @unittest.skipUnless(WIN32 and os.path.exists(STUB), "Win32 stubs not built")
@@ -58,7 +52,7 @@ class AddFiles(unittest.TestCase):
             "jpeg/Grüße.txt": (b"umlaut name", 0),
             "empty.txt": (b"", 0),
         }
-        stamp = 1700000001  # odd: DOS times keep even seconds
+        stamp = 1700000001  # odd: a DOS time alone would lose the second
         for name, (data, _) in cls.files.items():
             path = os.path.join(cls.src, name)
             with open(path, "wb") as f:
@@ -83,8 +77,8 @@ class AddFiles(unittest.TestCase):
             path = os.path.join(out, "pics", name)
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), data, name)
-            want = dos_time(os.path.getmtime(os.path.join(self.src, name)))
-            self.assertEqual(os.path.getmtime(path), want, name)
+            # The UTC time record keeps the odd second that the DOS time drops.
+            self.assertEqual(os.path.getmtime(path), os.path.getmtime(os.path.join(self.src, name)), name)
         self.assertTrue(os.path.isdir(os.path.join(out, "pics", "empty")))
 
     def test_methods_names_and_headers(self):
