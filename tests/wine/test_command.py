@@ -91,6 +91,18 @@ class Command(StubCase):
                     self.assertEqual(self.read(".args"), args)
                 self.assertEqual(os.listdir(self.temp), [])
 
+    def test_clean_up_removes_files_whose_short_names_collide(self):
+        # Wine gives these names the same 8.3 short names in threes (0000, 0118, 1002, ...).
+        man = os.path.join(self.src, "man")
+        os.makedirs(man)
+        for i in list(range(120)) + list(range(1000, 1120)):
+            with open(os.path.join(man, "gcloud_alpha_compute_instances_%04d.1" % i), "w") as f:
+                f.write("page %d\n" % i)
+        os.remove(self.zip)
+        subprocess.run(["zip", "-q", "-r", self.zip, "."], cwd=self.src, check=True)
+        self.run_stub("setup.exe")
+        self.assertEqual(os.listdir(self.temp), [])
+
     def test_a_missing_program_is_named_and_the_folder_removed(self):
         self.plant("instal.exe")
         self.run_stub("instal.exe /q", code=2, box="The program instal.exe was not found.")
