@@ -35,6 +35,17 @@ extern bool g_have_aes;
 using BxAuthenticate = bool (*)();
 extern BxAuthenticate g_authenticate;
 
+// A host that reads a Zip by its central directory walks it in g_walk_entries, which
+// walk_archive then runs instead of the stubs' walk, and puts the directory's facts in place of
+// the local header's: the name in g_directory_name once the local one is read, sizes, CRC and
+// the rest in g_directory_facts once the name is converted.
+extern void (*g_walk_entries)();
+extern void (*g_directory_name)();
+extern void (*g_directory_facts)();
+// Reads a name without the UTF-8 flag where the host knows its code page better than the
+// stubs' guess (OEM or ANSI, UTF-8 by its form); null in the stubs. A null result keeps the guess.
+extern CBxString (*g_read_plain_name)(const char* raw);
+
 int run_extraction();
 void walk_archive();
 void extract_entry();
@@ -48,5 +59,3 @@ uint32_t skip_entry_data();
 void convert_entry_name(char* raw);
 // True for a well-formed UTF-8 name with a character beyond ASCII (not with a double-byte ANSI code page).
 bool name_is_utf8(const char* raw);
-// True when the name, with both separators alike, climbs above the folder it is extracted to.
-bool name_leaves_target(const CBxString& name);

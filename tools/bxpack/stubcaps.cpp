@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cctype>
 #include <sstream>
+#include "common/fileid.h"
 #include "sfxheadw/bxstate.h"
+#include "tools/common/zipdir.h"
 #include "sfxheadw/command.h"
 
 namespace {
@@ -74,6 +76,8 @@ EntryRecord central_entry(const Bytes& b, size_t at) {
     size_t name_at = at + 46, extra_at = name_at + name_length, extra_end = extra_at + extra_length;
     if (extra_end > b.size()) throw PackError("damaged central directory");
     e.name.assign(b.begin() + long(name_at), b.begin() + long(extra_at));
+    const std::string path = zip_entry_path(e.name, b.data() + extra_at, extra_length);
+    if (path != e.name) e.path = path;
     for (size_t x = extra_at; x + 4 <= extra_end;) {
         uint16_t id = get16(b, x), len = get16(b, x + 2);
         size_t v = x + 4, end = v + len;
@@ -195,12 +199,33 @@ std::vector<std::string> command_warnings(const PackOptions& o, const std::vecto
 
 }  // namespace
 
+std::string name_refusal(const StubInfo& info, const EntryRecord& e) {
+    const size_t limit = info.ansi ? 260 : kMaxRawName;
+    if (e.name.size() > limit) return "a name longer than the stub reads (" + std::to_string(limit) + " bytes)";
+    const CBxString path(e.path.empty() ? e.name.c_str() : e.path.c_str(), BXCP_UTF8);
+    if (path.length() > int32_t(limit)) return "a name longer than the stub reads (" + std::to_string(limit) + " characters)";
+    if (path.length() == 0) return "an empty name";
+    if (fileid_is_separator(path.first())) return "an absolute path";
+    if (path.find_char(u':') >= 0) return "a drive or a colon in the name";
+    if (name_leaves_target(path)) return "a path that climbs out of the folder it is unzipped to";
+    // The shortest folder it can go to is a drive's root.
+    if (path.length() + 4 > kBxMaxPath) return "a path too long for Windows";
+    for (int32_t start = 0, i = 0; i <= path.length(); ++i) {
+        if (i < path.length() && !fileid_is_separator(path.at(i))) continue;
+        if (fileid_is_reserved_name(path.text() + start, i - start)) return "a device name";
+        if (i - start > kBxMaxPathPart) return "a path too long for Windows";
+        start = i + 1;
+    }
+    return "";
+}
+
 PackOptions checked_for_entries(const StubInfo& info, const PackOptions& given, const std::vector<EntryRecord>& entries) {
     PackOptions o = given;
     for (const EntryRecord& e : entries) {
         bool encrypted = (e.flags & 1) != 0;
         uint16_t method = e.method == kMethodAes && e.aes ? e.aes_method : e.method;
-        std::string why;
+        std::string why = name_refusal(info, e);
+        if (!why.empty()) throw PackError((e.path.empty() ? e.name : e.path) + ": " + why);
         if (encrypted && (e.flags & 0x40)) why = "strong encryption";
         else if (encrypted && e.method == kMethodAes && !info.aes) why = "AES encryption";
         else if (encrypted && e.method != kMethodAes && !info.zip_crypto) why = "Zip encryption";
