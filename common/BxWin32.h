@@ -64,6 +64,9 @@ bool bxw_find_close(bx_handle h);
 
 // folders and file system
 bool bxw_create_directory(const char16_t* path);
+// A folder that only the current user, SYSTEM and the Administrators can open, whatever
+// its parent allows (nothing is inherited); on POSIX mode 0700.
+bool bxw_create_private_directory(const char16_t* path);
 bool bxw_remove_directory(const char16_t* path);
 bool bxw_delete_file(const char16_t* path);
 uint32_t bxw_get_file_attributes(const char16_t* path);

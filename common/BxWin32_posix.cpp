@@ -864,15 +864,23 @@ bool bxw_find_close(bx_handle h) {
 
 // ==================================================================== folders
 
-bool bxw_create_directory(const char16_t* path) {
+static bool make_directory(const char16_t* path, mode_t mode) {
     std::string host;
     if (!host_path(path, &host)) return false;
-    if (::mkdir(host.c_str(), 0777) != 0) {
+    if (::mkdir(host.c_str(), mode) != 0) {
         set_errno_error(errno, &host);
         if (errno == ENOENT) set_error(BX_ERROR_PATH_NOT_FOUND);
         return false;
     }
     return true;
+}
+
+bool bxw_create_directory(const char16_t* path) {
+    return make_directory(path, 0777);
+}
+
+bool bxw_create_private_directory(const char16_t* path) {
+    return make_directory(path, 0700);
 }
 
 bool bxw_remove_directory(const char16_t* path) {

@@ -168,6 +168,62 @@ bool bxw_create_directory(const char16_t* path) {
     return CreateDirectoryW(W(path), nullptr) != 0;
 }
 
+bool bxw_create_private_directory(const char16_t* path) {
+    // advapi32 only for this: loaded from the system folder, never from beside the program.
+    wchar_t library[MAX_PATH + 16];
+    UINT n = GetSystemDirectoryW(library, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    lstrcpyW(library + n, L"\\advapi32.dll");
+    HMODULE advapi = LoadLibraryW(library);
+    if (!advapi) return false;
+    auto open_token = reinterpret_cast<BOOL(WINAPI*)(HANDLE, DWORD, PHANDLE)>(
+        reinterpret_cast<void*>(GetProcAddress(advapi, "OpenProcessToken")));
+    auto token_information = reinterpret_cast<BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD)>(
+        reinterpret_cast<void*>(GetProcAddress(advapi, "GetTokenInformation")));
+    HANDLE token;
+    union {
+        TOKEN_USER user;
+        BYTE bytes[256];
+    } me;
+    DWORD size = 0;
+    BOOL known = open_token && token_information && open_token(GetCurrentProcess(), TOKEN_QUERY, &token);
+    if (known) {
+        known = token_information(token, TokenUser, &me, sizeof me, &size);
+        CloseHandle(token);
+    }
+    if (!known) return false;
+    // The DACL by hand (the advapi32 helpers would only fill in the same documented records):
+    // full control for the user, SYSTEM (S-1-5-18) and Administrators (S-1-5-32-544),
+    // passed on to everything inside.
+    static const BYTE system_sid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+    static const BYTE admins_sid[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
+    const BYTE* sids[] = {static_cast<const BYTE*>(me.user.User.Sid), system_sid, admins_sid};
+    alignas(4) BYTE acl_bytes[sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) + 68)] = {};
+    ACL* acl = reinterpret_cast<ACL*>(acl_bytes);
+    acl->AclRevision = ACL_REVISION;
+    acl->AceCount = 3;
+    DWORD used = sizeof(ACL);
+    for (const BYTE* sid : sids) {
+        DWORD sid_size = 8 + 4 * DWORD(sid[1]);
+        if (sid[1] > 15) return false;
+        auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(acl_bytes + used);
+        ace->Header.AceType = ACCESS_ALLOWED_ACE_TYPE;
+        ace->Header.AceFlags = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+        ace->Header.AceSize = WORD(sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + sid_size);
+        ace->Mask = FILE_ALL_ACCESS;
+        CopyMemory(&ace->SidStart, sid, sid_size);
+        used += ace->Header.AceSize;
+    }
+    acl->AclSize = WORD(used);
+    SECURITY_DESCRIPTOR descriptor = {};
+    descriptor.Revision = SECURITY_DESCRIPTOR_REVISION;
+    descriptor.Control = SE_DACL_PRESENT | SE_DACL_PROTECTED;
+    descriptor.Dacl = acl;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
+    BX_COUNT(kCreateDirectory);
+    return CreateDirectoryW(W(path), &attributes) != 0;
+}
+
 bool bxw_remove_directory(const char16_t* path) {
     BX_COUNT(kRemoveDirectory);
     return RemoveDirectoryW(W(path)) != 0;

@@ -44,6 +44,10 @@ bool folder_valid(const CBxString& folder) {
 bool fileid_is_reserved_name(const bxchar* component, int32_t length) {
     int32_t n = 0;
     while (n < length && component[n] != u'.') ++n;
+    // Windows drops the blanks before the extension, or at the end: "con .txt", "NUL  ".
+    while (n > 0 && component[n - 1] == u' ') --n;
+    if (n == 6 || n == 7)
+        return equals_ascii_nocase(component, n == 6 ? "conin$" : "conout$", n);
     if (n == 3)
         return equals_ascii_nocase(component, "aux", 3) || equals_ascii_nocase(component, "con", 3) ||
                equals_ascii_nocase(component, "prn", 3) || equals_ascii_nocase(component, "nul", 3);

@@ -86,6 +86,9 @@ constexpr uint32_t kWindowSize = 1048576;
 constexpr uint32_t kMaxRawName = 3120;
 constexpr uint32_t kConfigMaxCompressed = 1288;
 constexpr uint32_t kConfigMaxInflated = 4608;
+// The password prompt takes 2,047 characters: in a double-byte code page up to two bytes each.
+constexpr int32_t kMaxPasswordChars = 2047;
+constexpr size_t kMaxPassword = 2 * kMaxPasswordChars;
 
 struct EntryInfo {
     uint64_t comp_size = 0;

@@ -28,8 +28,9 @@ bool remove_folder_tree(const CBxString& folder) {
     bx_handle search = bxw_find_first(fileid_append_component(folder, CBxString(u"*.*")).text(), &found);
     if (search != BX_INVALID_HANDLE) {
         do {
-            CBxString name(found.short_name[0] ? found.short_name : found.name);
-            CBxString path = fileid_append_component(folder, name);
+            // By the long name: a short name may be shared by several files (Wine's are, often)
+            // and can name another file than the one found.
+            CBxString path = fileid_append_component(folder, CBxString(found.name));
             if (found.attributes & BX_FILE_ATTRIBUTE_REPARSE_POINT) {
                 // Never follow a junction or link out of the folder: remove the link itself.
                 if (found.attributes & BX_FILE_ATTRIBUTE_DIRECTORY)

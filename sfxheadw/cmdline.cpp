@@ -7,6 +7,7 @@ namespace {
 
 constexpr int32_t kMaxExtraArgs = 256;
 constexpr int32_t kMaxFolder = 260;
+constexpr int32_t kMaxShown = 300;
 
 bool starts_with(const CBxString& text, int32_t at, const CBxString& word) {
     if (at + word.length() > text.length()) return false;
@@ -30,7 +31,10 @@ int32_t take_args_value(const CBxString& scan, const CBxString& source, int32_t 
     int32_t close = open < scan.length() && scan.at(open) == u'"' ? scan.find_char(u'"', open + 1) : -1;
     int32_t size = close - open - 1;
     if (close < 0 || size <= 0 || size > kMaxExtraArgs) {
-        show(CBxString::format_id(IDS_BAD_ARGS, scan.rest(at).text()));
+        // Enough of the line to recognise it: the ANSI build's message has room for 5,000 bytes.
+        CBxString shown = scan.rest(at);
+        if (shown.length() > kMaxShown) shown = shown.substring(0, kMaxShown).append(u"...");
+        show(CBxString::format_id(IDS_BAD_ARGS, shown.text()));
         g_state.exit_code = BX_EXIT_FAILED;
         return -1;
     }

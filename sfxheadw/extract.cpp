@@ -572,7 +572,7 @@ void extract_entry() {
         if (e.flags & ENTRY_ENCRYPTED) {
             if (!s.password && g_ask_missing_password) g_ask_missing_password();
             if (!s.password) fail_with_message(CBxString::load(IDS_NO_PASSWORD));
-            if (std::strlen(s.password) >= 100 || !g_password_check || !g_password_check())
+            if (std::strlen(s.password) > kMaxPassword || !g_password_check || !g_password_check())
                 fail_with_message(CBxString::load(IDS_BAD_PASSWORD));
         }
         if (confirm_overwrite()) {

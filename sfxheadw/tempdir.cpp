@@ -27,7 +27,8 @@ bool create_temp_folder(CBxString* folder) {
     if (!find_temp_base(&base)) return false;
     for (int n = 0; n < 100; ++n) {
         CBxString candidate = CBxString::format(u"%sBXSE%d.TMP", base.text(), n);
-        if (bxw_create_directory(candidate.text())) {
+        // %TEMP% may be shared (a service's C:\Windows\Temp): nobody else may reach in.
+        if (bxw_create_private_directory(candidate.text())) {
             *folder = candidate;
             return true;
         }

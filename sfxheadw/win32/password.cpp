@@ -23,6 +23,8 @@ void free_password() {
 
 static INT_PTR CALLBACK password_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
     if (message == WM_INITDIALOG) {
+        // What is typed is what is tried: never a password cut short without a word.
+        SendDlgItemMessageW(dialog, IDC_PASSWORD, EM_LIMITTEXT, kMaxPasswordChars, 0);
         RECT r;
         GetWindowRect(dialog, &r);
         int x = (GetSystemMetrics(SM_CXSCREEN) + r.left - r.right) / 2;
@@ -34,15 +36,15 @@ static INT_PTR CALLBACK password_proc(HWND dialog, UINT message, WPARAM wparam, 
     if (LOWORD(wparam) == IDCANCEL) {
         EndDialog(dialog, 0);
     } else if (LOWORD(wparam) == IDOK) {
-        wchar_t text[2048] = L"";
-        GetDlgItemTextW(dialog, IDC_PASSWORD, text, 2048);
+        wchar_t text[kMaxPasswordChars + 1] = L"";
+        GetDlgItemTextW(dialog, IDC_PASSWORD, text, kMaxPasswordChars + 1);
         if (!text[0]) return FALSE;
         free_password();
-        char narrow[2048 * 2 + 1];
+        char narrow[kMaxPassword + 1];
         BOOL lost = FALSE;
         int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, narrow, sizeof narrow, nullptr, &lost);
         // Zip tools on other systems store the UTF-8 bytes of the same password.
-        char utf8[2048 * 3 + 1];
+        char utf8[kMaxPasswordChars * 3 + 1];
         if (WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr) > 0)
             crypt_set_utf8_password(utf8);
         SecureZeroMemory(utf8, sizeof utf8);

@@ -373,6 +373,20 @@ class AsACommand(Base):
         r = self.unzip(archive, expect=1)
         self.assertIn("No password specified", r.stderr)
 
+    def test_long_passwords(self):
+        # As long as the stubs' prompt takes (2,047 characters, 4,094 bytes) is accepted; longer
+        # is refused before anything is read.
+        for length in (100, 4094):
+            with self.subTest(length=length):
+                password = "p" * length
+                archive = os.path.join(self.dir, "long%d.zip" % length)
+                run("zip", "-q", "-P", password, archive, "text.txt", cwd=self.src)
+                self.unzip(archive, "-o", "-P", password)
+                with open(os.path.join(self.out, "text.txt"), "rb") as f:
+                    self.assertEqual(f.read(), self.files["text.txt"])
+        r = self.unzip(archive, "-o", "-P", "p" * 100000, expect=2)
+        self.assertEqual(r.stderr, "bxunzip: a password has 4094 bytes at most, as in the stubs' prompt\n")
+
     def test_existing_files_kept_with_one_line(self):
         archive = os.path.join(self.dir, "a.zip")
         run("zip", "-q", "-r", archive, ".", cwd=self.src)

@@ -43,6 +43,9 @@ TEST(CommandLine, FirstPass) {
         {u"-args=\"" + std::u16string(256, u'x') + u"\"", false, true, std::u16string(256, u'x'), u""},
         {u"-args=\"" + std::u16string(257, u'x') + u"\"", false, false, u"",
          invalid + u"-args=\"" + std::u16string(257, u'x') + u"\")."},
+        // Far too long: the message shows the start of it, which the ANSI build's text holds.
+        {u"-args=\"" + std::u16string(6000, u'x'), true, false, u"",
+         invalid + u"-args=\"" + std::u16string(293, u'x') + u"...)."},
     };
     for (const ScanCase& c : cases) {
         fresh();

@@ -101,6 +101,7 @@ TEST(FileId, RejectsInvalidPaths) {
     const std::u16string invalid[] = {
         u"C:\\temp\\nul.txt", u"C:\\temp\\COM1", u"C:\\temp\\Lpt9.log", u"c:\\aux.dir\\f", u"con",
         u"C:\\prn\\x",  u"nul.tar.gz",
+        u"con .txt", u"NUL  ", u"aux .c", u"C:\\t\\com1 . .x", u"CONIN$", u"conout$.log", u"C:\\Conin$ \\f",  // devices too
         u"C:\\temp\\file.txt:stream", u"C:\\temp\\a:b", u"C:\\a:b\\c",  // colons
         u"1:\\x", u"\\\\server", u"\\\\server\\", u"\\\\\\share\\x",           // roots
         u"C:\\" + std::u16string(257, u'f'),                                  // name over 256

@@ -7,8 +7,10 @@ import os
 import shutil
 import subprocess
 import time
+import zipfile
 
 import bxwine
+import stubtest
 from stubtest import StubCase, setUpModule, stub  # noqa: F401
 
 BATCH = b"@echo off\r\necho %*> \"%BX_MARKER%.bat\"\r\n"
@@ -90,6 +92,48 @@ class Command(StubCase):
                         self.assertEqual(ran.lower(), program.lower())
                     self.assertEqual(self.read(".args"), args)
                 self.assertEqual(os.listdir(self.temp), [])
+
+    def test_clean_up_removes_files_whose_short_names_collide(self):
+        # Wine gives these names the same 8.3 short names in threes (0000, 0118, 1002, ...).
+        man = os.path.join(self.src, "man")
+        os.makedirs(man)
+        for i in list(range(120)) + list(range(1000, 1120)):
+            with open(os.path.join(man, "gcloud_alpha_compute_instances_%04d.1" % i), "w") as f:
+                f.write("page %d\n" % i)
+        os.remove(self.zip)
+        subprocess.run(["zip", "-q", "-r", self.zip, "."], cwd=self.src, check=True)
+        self.run_stub("setup.exe")
+        self.assertEqual(os.listdir(self.temp), [])
+
+    def test_a_racing_program_cannot_replace_the_setup_program(self):
+        # setup.exe first, then enough entries to keep the run busy while the racer tries.
+        archive = os.path.join(self.dir, "race.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.write(stub("marker"), "setup.exe")
+            for i in range(400):
+                z.writestr("data/%03d.txt" % i, b"x" * 100)
+        target = os.path.join(self.temp, "BXSE0.TMP", "setup.exe")
+        env = dict(stubtest.ENV.env, BX_MARKER=bxwine.wine_path(self.marker))
+        racer = subprocess.Popen(["wine", stub("racer"), bxwine.wine_path(target), "120"], env=env,
+                                 stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(racer.stdout.readline().strip(), "ready")
+            path = self.pack("setupstub-full-en", "--command", "setup.exe", name="install.exe", zip_path=archive)
+            self.d.start(path, "-auto")
+            self.d.wait_window(90)
+            self.expect_exit(0, timeout=120)
+            report = dict(line.split(" ", 1) for line in racer.communicate(timeout=180)[0].splitlines() if " " in line)
+        finally:
+            if racer.poll() is None:
+                racer.kill()
+        self.assertNotEqual(self.read()[0], "replaced", "the racer's program ran")
+        self.assertTrue(self.read()[2].upper().endswith("\\BXSE0.TMP\\SETUP.EXE"))
+        # Only the user, SYSTEM and the Administrators, nothing inherited from %TEMP%. Wine keeps
+        # a folder's rules as Unix modes: it shows the user's full control and that Everyone,
+        # whom a plain folder would let read, has nothing.
+        rules = report.get("sddl", "")
+        self.assertIn("(A;OICI;FA;;;S-1-5-21-", rules)
+        self.assertNotIn(";WD)", rules)
 
     def test_a_missing_program_is_named_and_the_folder_removed(self):
         self.plant("instal.exe")

@@ -287,6 +287,11 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    if (password.size() > kMaxPassword) {
+        std::fprintf(stderr, "bxunzip: a password has %u bytes at most, as in the stubs' prompt\n",
+                     unsigned(kMaxPassword));
+        return 2;
+    }
     const std::string file = g_file = argv[optind];
     if (dir.empty()) {
         char cwd[PATH_MAX];
