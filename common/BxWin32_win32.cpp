@@ -82,6 +82,31 @@ void count_call(Call call) {
 
 }  // namespace
 
+// ---- the stack canary of -fstack-protector
+
+// libssp's canary would import ADVAPI32 (CryptGenRandom) and load it before the program has
+// restricted the DLL search; the stack cookie of Windows' own compilers is mixed from these.
+extern "C" {
+uintptr_t __stack_chk_guard = 0xBB40E64Eu;
+
+[[noreturn]] void __stack_chk_fail() {
+    TerminateProcess(GetCurrentProcess(), 0xC0000409u);  // STATUS_STACK_BUFFER_OVERRUN
+    __builtin_trap();
+}
+}
+
+// Before every other constructor, and itself without a canary, since it changes it.
+__attribute__((constructor(101), no_stack_protector)) static void set_stack_guard() {
+    FILETIME now;
+    LARGE_INTEGER counter;
+    GetSystemTimeAsFileTime(&now);
+    QueryPerformanceCounter(&counter);
+    uintptr_t mix = now.dwLowDateTime ^ now.dwHighDateTime ^ GetCurrentProcessId() ^ GetCurrentThreadId() ^
+                    GetTickCount() ^ counter.LowPart ^ static_cast<uintptr_t>(counter.HighPart) ^
+                    reinterpret_cast<uintptr_t>(&now);
+    __stack_chk_guard ^= mix ? mix : 1;
+}
+
 // ---- files
 
 bx_handle bxw_create_file(const char16_t* path, uint32_t access, uint32_t share, uint32_t creation, uint32_t flags) {

@@ -93,6 +93,14 @@ class Bxpack(unittest.TestCase):
             self.assertIn("Subsystem\t\t00000002", dump, name)
             dlls = {m.lower() for m in re.findall(r"DLL Name: (\S+)", dump)}
             self.assertTrue(dlls <= SYSTEM_DLLS, f"{name} imports {dlls - SYSTEM_DLLS}")
+            # ASLR, DEP and terminal-server aware; the one manifest runs as the invoker on every
+            # Windows it names, Vista to 11.
+            flags = int(re.search(r"DllCharacteristics\s+([0-9a-f]+)", dump).group(1), 16)
+            self.assertEqual(flags & 0x8140, 0x8140, f"{name}: DllCharacteristics {flags:#x}")
+            self.assertEqual(data.count(b"<assembly "), 1, name)
+            self.assertIn(b'level="asInvoker"', data, name)
+            for guid in (b"e2011457", b"35138b9a", b"4a2f28e3", b"1f676c76", b"8e0f7a12"):
+                self.assertIn(b'<supportedOS Id="{%s-' % guid, data, name)
             self.assertTrue(subprocess.run(["i686-w64-mingw32-objdump", "-f", stub(name)], capture_output=True,
                                            text=True).stdout.find("pei-i386") > 0)
 
