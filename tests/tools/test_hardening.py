@@ -174,6 +174,7 @@ class FailedEntries(Base):
             deflate64 = f.read()
         deflate64 = bytearray(deflate64)
         struct.pack_into("<I", deflate64, 22, 100_000)
+        struct.pack_into("<I", deflate64, deflate64.index(b"PK\x01\x02") + 24, 100_000)
         cases = [
             ("deflate", archive_of(local_entry(b"zeros.bin", zeros, method=8, usize=100_000)), "zeros.bin"),
             ("deflate64", bytes(deflate64), "zeros.bin"),
@@ -201,7 +202,7 @@ class FailedEntries(Base):
 
 
 class Refusals(Base):
-    def test_streamed_entries_say_why_they_cannot_be_read(self):
+    def test_streamed_entries_without_and_with_a_directory(self):
         py64 = os.path.join(self.dir, "py64.zip")
 
         class Pipe:
@@ -217,16 +218,14 @@ class Refusals(Base):
         with open(py64, "wb") as raw, zipfile.ZipFile(Pipe(raw), "w") as z:
             with z.open("a.txt", "w", force_zip64=True) as f:
                 f.write(b"nineteen bytes long")
-        cases = [
-            ("zero local sizes", self.write(archive_of(local_entry(b"a.txt", b"abc", flags=8, csize=0, usize=0,
-                                                                   crc=0)))),
-            ("zip64 sizes in the descriptor", py64),
-        ]
-        for what, archive in cases:
-            with self.subTest(what):
-                r = self.unzip(archive, expect=1)
-                self.assertIn(STREAMED, r.stderr)
-                self.assertEqual(os.listdir(self.out), [])
+        # Without a central directory the local headers are all there is.
+        r = self.unzip(self.write(archive_of(local_entry(b"a.txt", b"abc", flags=8, csize=0, usize=0, crc=0))),
+                       expect=1)
+        self.assertIn(STREAMED, r.stderr)
+        self.assertEqual(os.listdir(self.out), [])
+        # With one, its sizes are read there, also those of a Zip64 descriptor.
+        self.unzip(py64)
+        self.assertEqual(self.content("a.txt"), b"nineteen bytes long")
 
     def test_refusals_come_before_the_overwrite_question(self):
         # Without a terminal bxunzip answers No: a question asked first would skip the entry quietly.
