@@ -42,8 +42,7 @@ set_target_properties(bx::wavpack PROPERTIES
 add_library(bx::crypto STATIC IMPORTED GLOBAL)
 set_target_properties(bx::crypto PROPERTIES
   IMPORTED_LOCATION "${BX_WIN32_DEPS}/lib/libcrypto.a"
-  INTERFACE_INCLUDE_DIRECTORIES "${_bx_deps_inc}"
-  INTERFACE_LINK_LIBRARIES "advapi32;user32")
+  INTERFACE_INCLUDE_DIRECTORIES "${_bx_deps_inc}")
 
 # libdeflate and zlib (bxpack.exe) came later: prefixes made before them lack them, and the
 # stubs do not need them.

@@ -127,3 +127,6 @@ void bxw_free_large(void* block);
 uint32_t bxw_get_tick_count();
 void bxw_sleep(uint32_t ms);
 [[noreturn]] void bxw_exit_process(int code);
+// Win32 only, first thing in a program: DLLs come from the system folder alone, those loaded at
+// first use and their imports included.
+void bxw_restrict_dll_search();

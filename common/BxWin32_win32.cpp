@@ -3,6 +3,7 @@
 #include "common/BxWin32.h"
 
 #include <windows.h>
+#include <delayimp.h>
 
 #include <cstdlib>
 
@@ -81,6 +82,76 @@ void count_call(Call call) {
 #endif
 
 }  // namespace
+
+// ---- where DLLs come from
+
+namespace {
+
+bool g_search_restricted = false;
+
+// Every DLL the program loads at first use (cmake/BxDelayLoad.cmake) comes from the system
+// folder, and so do its own imports.
+FARPROC WINAPI load_from_system(unsigned notify, PDelayLoadInfo info) {
+    if (notify != dliNotePreLoadLibrary) return nullptr;
+    HMODULE module = nullptr;
+    if (g_search_restricted) {
+        module = LoadLibraryExA(info->szDll, nullptr, 0x00000800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */);
+    } else {
+        // Without the search flags (Windows before 8 without KB2533623): by full path, and the
+        // DLL's imports looked for beside it first, in the system folder.
+        char path[MAX_PATH + 64];
+        const UINT n = GetSystemDirectoryA(path, MAX_PATH);
+        if (n > 0 && n < MAX_PATH && lstrlenA(info->szDll) < 60) {
+            path[n] = '\\';
+            lstrcpyA(path + n + 1, info->szDll);
+            module = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        }
+    }
+    // None: the loader's failure, never a search of other folders.
+    if (!module) RaiseException(0xC06D007E /* VcppException(ERROR_SEVERITY_ERROR, ERROR_MOD_NOT_FOUND) */, 0, 0, nullptr);
+    return reinterpret_cast<FARPROC>(module);
+}
+
+}  // namespace
+
+void bxw_restrict_dll_search() {
+    __pfnDliNotifyHook2 = load_from_system;
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    typedef BOOL(WINAPI * SetDefaultDirs)(DWORD);
+    typedef BOOL(WINAPI * SetDllDir)(LPCWSTR);
+    const auto set_default =
+        reinterpret_cast<SetDefaultDirs>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    g_search_restricted = set_default && set_default(0x00000800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */);
+    if (g_search_restricted) return;
+    // At least the current folder, which the stubs make their own, goes from the search.
+    const auto set_dir = reinterpret_cast<SetDllDir>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryW")));
+    if (set_dir) set_dir(L"");
+}
+
+// ---- the stack canary of -fstack-protector
+
+// libssp's canary would import ADVAPI32 (CryptGenRandom) and load it before the program has
+// restricted the DLL search; the stack cookie of Windows' own compilers is mixed from these.
+extern "C" {
+uintptr_t __stack_chk_guard = 0xBB40E64Eu;
+
+[[noreturn]] void __stack_chk_fail() {
+    TerminateProcess(GetCurrentProcess(), 0xC0000409u);  // STATUS_STACK_BUFFER_OVERRUN
+    __builtin_trap();
+}
+}
+
+// Before every other constructor, and itself without a canary, since it changes it.
+__attribute__((constructor(101), no_stack_protector)) static void set_stack_guard() {
+    FILETIME now;
+    LARGE_INTEGER counter;
+    GetSystemTimeAsFileTime(&now);
+    QueryPerformanceCounter(&counter);
+    uintptr_t mix = now.dwLowDateTime ^ now.dwHighDateTime ^ GetCurrentProcessId() ^ GetCurrentThreadId() ^
+                    GetTickCount() ^ counter.LowPart ^ static_cast<uintptr_t>(counter.HighPart) ^
+                    reinterpret_cast<uintptr_t>(&now);
+    __stack_chk_guard ^= mix ? mix : 1;
+}
 
 // ---- files
 

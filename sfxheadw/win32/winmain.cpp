@@ -1,5 +1,6 @@
 // The stub's entry point: the start-up sequence, then the main dialog.
 #include <windows.h>
+#include <commctrl.h>
 #include "bxutil/bxutil.h"
 #include "common/bxerror.h"
 #include "sfxheadw/archive.h"
@@ -29,18 +30,6 @@ __attribute__((used, aligned(4))) SfxHeader g_sfx_header = {
 HICON g_app_icon = nullptr;
 HINSTANCE g_instance = nullptr;
 static SfxHeader g_header_copy;
-
-// A DLL lying beside a downloaded self-extractor must never be loaded in place of a system one.
-static void restrict_dll_search() {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    typedef BOOL(WINAPI * SetDefaultDirs)(DWORD);
-    typedef BOOL(WINAPI * SetDllDir)(LPCWSTR);
-    auto set_default = reinterpret_cast<SetDefaultDirs>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-    if (set_default && set_default(0x00000800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */)) return;
-    auto set_dir = reinterpret_cast<SetDllDir>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryW")));
-    if (set_dir) set_dir(L"");
-}
 
 static void detect_windows_version() {
     OSVERSIONINFOW info = {};
@@ -120,13 +109,7 @@ static int run_startup(HINSTANCE instance) {
     install_build_modules();
     s.mode = kMode;
     s.ansi_build = kAnsi;
-    // Loaded only now, after the search is restricted: its own dependencies (uxtheme.dll)
-    // would otherwise be looked for beside the self-extractor first.
-    if (HMODULE controls = LoadLibraryW(L"comctl32.dll")) {
-        auto init = reinterpret_cast<void(WINAPI*)()>(
-            reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControls")));
-        if (init) init();
-    }
+    InitCommonControls();
     detect_windows_version();
     g_wait_cursor = LoadCursorW(nullptr, IDC_WAIT);
     g_arrow_cursor = LoadCursorW(nullptr, IDC_ARROW);
@@ -198,6 +181,8 @@ static int run_startup(HINSTANCE instance) {
 }
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
-    restrict_dll_search();
+    // Before the first call into a system DLL other than KERNEL32: a DLL lying beside a
+    // downloaded self-extractor must never be loaded in place of a system one.
+    bxw_restrict_dll_search();
     return run_startup(instance);
 }

@@ -14,8 +14,6 @@ WIN32 = os.environ.get("BX_WIN32_BIN", "")
 BXPACK = os.path.join(NATIVE, "bxpack")
 STUBS = ["setupstub-full-en", "unzipstub-full-de", "setupstub-jpeg-de", "unzipstub-jpeg-de", "unzipstub-aes-en-ansi"]
 MARKER = b"KRV\x01sfx\x02"
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "shell32.dll", "ole32.dll",
-               "advapi32.dll", "msvcrt.dll", "comdlg32.dll", "shlwapi.dll", "bcrypt.dll", "ws2_32.dll", "crypt32.dll"}
 FLAG_BITS = {"overwrite": 0x2, "wait-program": 0x4, "has-caption": 0x10, "wait-done": 0x40,
              "password-first": 0x100, "auto": 0x200, "crc-from-sections": 0x800, "spanned": 0x1000,
              "info-button": 0x2000, "spanned-exe": 0x8000, "run-shell": 0x10000, "run-verb": 0x20000,
@@ -91,8 +89,17 @@ class Bxpack(unittest.TestCase):
             dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", stub(name)], capture_output=True,
                                   text=True, check=True).stdout
             self.assertIn("Subsystem\t\t00000002", dump, name)
+            # Every other system DLL is loaded at first use, after the search is restricted.
             dlls = {m.lower() for m in re.findall(r"DLL Name: (\S+)", dump)}
-            self.assertTrue(dlls <= SYSTEM_DLLS, f"{name} imports {dlls - SYSTEM_DLLS}")
+            self.assertEqual(dlls, {"kernel32.dll", "msvcrt.dll"}, name)
+            # ASLR, DEP and terminal-server aware; the one manifest runs as the invoker on every
+            # Windows it names, Vista to 11.
+            flags = int(re.search(r"DllCharacteristics\s+([0-9a-f]+)", dump).group(1), 16)
+            self.assertEqual(flags & 0x8140, 0x8140, f"{name}: DllCharacteristics {flags:#x}")
+            self.assertEqual(data.count(b"<assembly "), 1, name)
+            self.assertIn(b'level="asInvoker"', data, name)
+            for guid in (b"e2011457", b"35138b9a", b"4a2f28e3", b"1f676c76", b"8e0f7a12"):
+                self.assertIn(b'<supportedOS Id="{%s-' % guid, data, name)
             self.assertTrue(subprocess.run(["i686-w64-mingw32-objdump", "-f", stub(name)], capture_output=True,
                                            text=True).stdout.find("pei-i386") > 0)
 

@@ -9,7 +9,6 @@ import bxwine
 import stubtest
 from stubtest import StubCase, setUpModule  # noqa: F401
 
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll", "advapi32.dll"}
 
 
 def bxpack_exe():
@@ -71,7 +70,7 @@ class BxpackWin(StubCase):
                               check=True).stdout
         self.assertIn("Subsystem\t\t00000003", dump)
         dlls = {m.lower() for m in re.findall(r"DLL Name: (\S+)", dump)}
-        self.assertTrue(dlls <= SYSTEM_DLLS, "bxpack.exe imports %s" % (dlls - SYSTEM_DLLS))
+        self.assertEqual(dlls, {"kernel32.dll", "msvcrt.dll"}, "the others are loaded at first use")
 
     def test_packs_a_folder_that_unzips_byte_for_byte(self):
         # The stub by name: the one beside bxpack.exe. Windows paths, with backslashes.

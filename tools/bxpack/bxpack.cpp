@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "common/BxGutz.h"
+#include "common/BxWin32.h"
 #include "sfxheadw/bxstate.h"
 #include "tools/bxpack/compress.h"
 #include "tools/bxpack/methods.h"
@@ -403,6 +404,7 @@ static int bxpack_main(int argc, char** argv) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+    bxw_restrict_dll_search();
     std::vector<std::string> args = sys_arguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& a : args) pointers.push_back(&a[0]);
