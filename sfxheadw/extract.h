@@ -38,6 +38,8 @@ extern BxAuthenticate g_authenticate;
 extern void (*g_walk_entries)();
 extern void (*g_directory_name)();
 extern void (*g_directory_facts)();
+// A host that tests an archive decodes and checks every entry without making a file or folder.
+extern bool g_test_only;
 
 int run_extraction();
 void walk_archive();
