@@ -1,6 +1,7 @@
 // The extraction driver: walks the local headers and writes each entry's file.
 #pragma once
 #include <cstdint>
+#include "common/BxWin32.h"
 #include "common/CBxString.h"
 
 // A decoder the build carries: method, entry point and the operation string of its messages.
@@ -25,6 +26,9 @@ extern BxPasswordCheck g_password_check;
 // Lets a host ask for the password when an encrypted entry is met and none is held.
 // Null in the stubs: they ask only before a run, when the header says so.
 extern void (*g_ask_missing_password)();
+// Called once an entry's file is complete and in place, with the identity of the file that
+// was written: the installation stubs hold their command's file from then on.
+extern void (*g_entry_written)(const CBxString& path, const BxFileIdentity& written);
 // Whether this build reads AES entries (a build without ignores their records).
 extern bool g_have_aes;
 // Authentication of an AES entry after its data; none means every entry passes.
@@ -40,6 +44,9 @@ extern void (*g_directory_name)();
 extern void (*g_directory_facts)();
 // A host that tests an archive decodes and checks every entry without making a file or folder.
 extern bool g_test_only;
+// Reads a name without the UTF-8 flag where the host knows its code page better than the
+// stubs' guess (OEM or ANSI, UTF-8 by its form); null in the stubs. A null result keeps the guess.
+extern CBxString (*g_read_plain_name)(const char* raw);
 
 int run_extraction();
 void walk_archive();

@@ -123,7 +123,7 @@ class Modes(unittest.TestCase):
         key, cert = os.path.join(self.dir, "key.pem"), os.path.join(self.dir, "cert.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=T",
                         "-keyout", key, "-out", cert], check=True, capture_output=True)
-        for flags, expect in (([], 1), (["--flag", "crc-from-sections"], 0)):
+        for flags, expect in ((["--no-crc-from-sections"], 1), ([], 0)):
             with self.subTest(flags):
                 sfx, signed = os.path.join(self.dir, "a.exe"), os.path.join(self.dir, "signed.exe")
                 for path in (sfx, signed):

@@ -249,6 +249,72 @@ class Refusals(Base):
         self.assertEqual(self.content("last.txt"), b"after the skipped ones")
 
 
+class LinksInTheTarget(Base):
+    """A link someone left in the target is a file of that name, and a folder link leading out
+    of the target ends the run: nothing is written outside, whatever the overwrite choice."""
+    MODES = (("-o",), ("-n",), ())
+
+    def setUp(self):
+        super().setUp()
+        self.outside = os.path.join(self.dir, "outside")
+        os.makedirs(self.outside)
+        self.archive = self.write(archive_of(local_entry(b"a.txt", b"entry a\n"),
+                                             local_entry(b"sub/b.txt", b"entry b\n")))
+
+    def reset(self):
+        shutil.rmtree(self.out)
+        shutil.rmtree(self.outside)
+        os.makedirs(self.out)
+        os.makedirs(self.outside)
+
+    def test_a_link_at_a_file_name_is_never_written_through(self):
+        kept = os.path.join(self.outside, "kept.txt")
+        for dangling in (True, False):
+            for mode in self.MODES:
+                with self.subTest(dangling=dangling, mode=mode):
+                    self.reset()
+                    target = os.path.join(self.outside, "made.txt" if dangling else "kept.txt")
+                    if not dangling:
+                        with open(kept, "wb") as f:
+                            f.write(b"KEPT\n")
+                    os.symlink(target, os.path.join(self.out, "a.txt"))
+                    self.unzip(self.archive, *mode)
+                    self.assertEqual(self.content("sub/b.txt"), b"entry b\n")
+                    self.assertEqual(sorted(os.listdir(self.outside)), [] if dangling else ["kept.txt"])
+                    if not dangling:
+                        with open(kept, "rb") as f:
+                            self.assertEqual(f.read(), b"KEPT\n")
+                    link = os.path.join(self.out, "a.txt")
+                    # -o replaces the link itself; otherwise it stays as it was.
+                    self.assertEqual(os.path.islink(link), mode != ("-o",))
+                    if mode == ("-o",):
+                        self.assertEqual(self.content("a.txt"), b"entry a\n")
+
+    def test_a_folder_link_out_of_the_target_ends_the_run(self):
+        for mode in self.MODES:
+            with self.subTest(mode=mode):
+                self.reset()
+                os.symlink(self.outside, os.path.join(self.out, "sub"))
+                r = self.unzip(self.archive, *mode, expect=1)
+                self.assertIn("Could not create", r.stderr)
+                self.assertIn("sub", r.stderr)
+                self.assertEqual(os.listdir(self.outside), [])
+
+    def test_links_that_stay_inside_and_a_linked_target_are_followed(self):
+        os.makedirs(os.path.join(self.out, "real"))
+        os.symlink("real", os.path.join(self.out, "sub"))
+        self.unzip(self.archive)
+        self.assertEqual(self.content("real/b.txt"), b"entry b\n")
+        # The target's own path is the user's: a link on it is followed.
+        self.reset()
+        via = os.path.join(self.dir, "via")
+        os.symlink(self.outside, via)
+        r = run(BXUNZIP, "-d", os.path.join(via, "x"), self.archive)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.outside, "x", "sub", "b.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"entry b\n")
+
+
 @unittest.skipUnless(os.path.exists(STUB), "Win32 stubs not built")
 class SpannedCount(Base):
     def test_entries_lost_with_an_empty_first_volume_are_damage(self):

@@ -9,6 +9,7 @@
 #include "common/fileid.h"
 #include "sfxheadw/bxstate.h"
 #include "tools/common/zipdir.h"
+#include "sfxheadw/command.h"
 
 namespace {
 
@@ -41,35 +42,25 @@ bool decodes(const StubInfo& info, uint16_t method) {
     return std::find(info.methods.begin(), info.methods.end(), method) != info.methods.end();
 }
 
-// The program a command line starts: its first word, or the quoted part.
-std::string program_of(const std::string& command) {
-    size_t start = command.find_first_not_of(' ');
-    if (start == std::string::npos) return "";
-    if (command[start] == '"') {
-        size_t end = command.find('"', start + 1);
-        return command.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
-    }
-    size_t end = command.find(' ', start);
-    return command.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// Programs every Windows has on its search path.
-bool system_program(std::string name) {
-    static const char* const kPrograms[] = {"msiexec", "cmd", "rundll32", "regsvr32", "notepad", "explorer",
-                                            "reg", "regedit", "wscript", "cscript", "powershell", "control",
-                                            "write", "mshta", "start", "xcopy", "robocopy", "sc", "net"};
-    name = lower(name);
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos && (name.substr(dot) == ".exe" || name.substr(dot) == ".com")) name.erase(dot);
-    for (const char* p : kPrograms)
-        if (name == p) return true;
-    return false;
-}
-
 std::string archive_path(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
     while (path.compare(0, 2, "./") == 0) path.erase(0, 2);
     return lower(path);
+}
+
+// Programs that every Windows keeps in its system folder or the Windows folder, where the
+// installation stubs look for a program that is not in the archive.
+bool system_program(std::string name) {
+    static const char* const kPrograms[] = {"msiexec", "cmd", "rundll32", "regsvr32", "notepad", "explorer",
+                                            "reg", "regedit", "wscript", "cscript", "control", "write", "mshta",
+                                            "xcopy", "robocopy", "sc", "net",
+                                            "windowspowershell/v1.0/powershell"};
+    name = archive_path(name);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && name.substr(dot) == ".exe") name.erase(dot);
+    for (const char* p : kPrograms)
+        if (name == p) return true;
+    return false;
 }
 
 }  // namespace
@@ -173,16 +164,37 @@ void check_options(const StubInfo& info, const PackOptions& o) {
 
 namespace {
 
+std::string utf8_of(const CBxString& text) {
+    char* bytes = text.to_codepage(BXCP_UTF8);
+    std::string out = bytes ? bytes : "";
+    delete[] bytes;
+    return out;
+}
+
+// The stub runs a program from the archive, by an absolute path, or from the Windows
+// folders; anything else fails on the customer's machine.
 std::vector<std::string> command_warnings(const PackOptions& o, const std::vector<EntryRecord>& entries) {
-    std::string program = program_of(o.command);
-    if (program.empty() || system_program(program)) return {};
-    bool absolute = program[0] == '/' || program[0] == '\\' || program[0] == '%' ||
-                    (program.size() > 2 && program[1] == ':' && (program[2] == '\\' || program[2] == '/'));
-    if (absolute) return {};
-    std::string wanted = archive_path(program);
-    for (const EntryRecord& e : entries)
-        if (archive_path(e.name) == wanted) return {};
-    return {"--command runs " + program + ", which is neither in the archive nor an absolute path nor a system program"};
+    std::vector<std::string> out;
+    std::u16string command = utf16(o.command);
+    CBxString program, arguments;
+    command_split(CBxString(command.c_str(), int32_t(command.size())), &program, &arguments);
+    if ((o.flags & SFXF_PASS_ARGV0) && command_runs_through_cmd(program))
+        out.push_back("--flag pass-argv0 with a batch file: cmd reads the self-extractor's path, and the stub "
+                      "refuses to start it from a path that holds % or !");
+    std::string name = utf8_of(program);
+    bool absolute = !name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'));
+    if (name.empty() || absolute) return out;
+    std::string wanted = archive_path(name), exe = wanted + ".exe";
+    // The stub never looks above its temporary folder: that is %TEMP%, open to anyone.
+    if (("/" + wanted + "/").find("/../") == std::string::npos) {
+        bool bare = wanted.find('.', wanted.rfind('/') + 1) == std::string::npos;
+        for (const EntryRecord& e : entries)
+            if (archive_path(e.name) == wanted || (bare && archive_path(e.name) == exe)) return out;
+        if (system_program(name)) return out;
+    }
+    out.push_back("--command runs " + name +
+                  ", which is neither in the archive nor an absolute path nor a program in the Windows folders");
+    return out;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <getopt.h>
+#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 #include "bxutil/bxutil.h"
@@ -25,7 +26,8 @@
 #include "resources/bxstring_ids.h"
 
 static const char kUsage[] =
-    "usage: bxunzip [-l | -t] [-q] [-d DIR] [-P PASSWORD] [-o | -n] [-v DISK]... FILE [NAME...] [-x NAME...]\n"
+    "usage: bxunzip [-l | -t] [-q] [-d DIR] [-P PASSWORD] [-o | -n] [-O CODEPAGE] [-v DISK]... FILE\n"
+    "               [NAME...] [-x NAME...]\n"
     "  -l           list the entries (size, method, date and time, name) without extracting\n"
     "  -t           test: decode every entry and check its CRC and authentication, writing nothing\n"
     "  -q           quiet: no summary lines, no listing header\n"
@@ -33,6 +35,8 @@ static const char kUsage[] =
     "  -P PASSWORD  password of encrypted entries (on a terminal it is asked for when missing)\n"
     "  -o           overwrite existing files without asking\n"
     "  -n           never overwrite existing files\n"
+    "  -O CODEPAGE  read names without the UTF-8 flag in CODEPAGE (932, CP932, SHIFT_JIS, ...)\n"
+    "               instead of guessing between OEM (437), Windows-1252 and UTF-8; -I is the same\n"
     "  -v DISK      a folder that plays a disk of a spanned set (repeat for each disk)\n"
     "  NAME...      only the entries whose names match (* and ? match any characters, / too)\n"
     "  -x NAME...   leave out the entries whose names match\n"
@@ -42,8 +46,8 @@ static const char kUsage[] =
     "disk 1's that carry such a label. Drive A: plays the drive.\n"
     "Without a terminal, questions are answered No (existing files are kept) and disk\n"
     "prompts Cancel.\n"
-    "Exit codes: 0 the whole archive was read, 1 stopped after a message (or a NAME\n"
-    "            matched no entry), 2 usage, 3 internal error.\n";
+    "Exit codes: 0 every entry was extracted, 1 stopped after a message, left entries out\n"
+    "            or a NAME matched no entry, 2 usage, 3 internal error.\n";
 
 // Reads the header of a self-extractor from the file's first megabyte; false for a plain
 // Zip, and with *error set when the file cannot be read at all.
@@ -90,6 +94,35 @@ static void hold_password(const char* typed) {
 }
 
 static std::string g_file;
+
+// Names without the UTF-8 flag, in the code page named with -O.
+static uint32_t g_name_code_page;
+
+static CBxString name_in_code_page(const char* raw) {
+    const int n = int(std::strlen(raw));
+    if (n == 0) return CBxString();
+    std::vector<char16_t> wide(size_t(n) + 1);
+    const int units = bxw_multibyte_to_wide(g_name_code_page, 0, raw, n, wide.data(), n + 1);
+    return units > 0 ? CBxString(wide.data(), units) : CBxString::null_string();
+}
+
+// A code page by number, as CPnnn, or by one of the names unzip's -O users know; 0 when unknown.
+static uint32_t code_page_named(const char* name) {
+    static const struct {
+        const char* name;
+        uint32_t page;
+    } kNames[] = {{"SHIFT_JIS", 932}, {"SHIFT-JIS", 932}, {"SJIS", 932}, {"GBK", 936}, {"GB2312", 936},
+                  {"EUC-KR", 949}, {"BIG5", 950}, {"UTF-8", 65001}, {"UTF8", 65001}};
+    for (const auto& known : kNames)
+        if (strcasecmp(name, known.name) == 0) return known.page;
+    const char* digits = strncasecmp(name, "CP", 2) == 0 ? name + 2 : name;
+    char* end = nullptr;
+    unsigned long page = std::strtoul(digits, &end, 10);
+    if (!*digits || *end || page == 0 || page > 65535) return 0;
+    // One the platform cannot convert is refused now, not guessed at for every name.
+    char16_t unit;
+    return bxw_multibyte_to_wide(uint32_t(page), 0, "a", 1, &unit, 1) == 1 ? uint32_t(page) : 0;
+}
 
 // An encrypted entry and no password: asked on the terminal without echo, as unzip does.
 static void ask_missing_password() {
@@ -202,7 +235,13 @@ static bool read_directory(const std::string& path, std::string* why = nullptr) 
 static std::string listed_name(const ZipEntry& z) {
     const uint8_t* record = g_directory.bytes.data() + z.record;
     std::string name = zip_entry_path(z.name, record + 46 + z.name.size(), le16(record + 30));
-    if (name == z.name && !(z.flags & 0x800) && !name_is_utf8(name.c_str())) {
+    const CBxString named = name == z.name && !(z.flags & 0x800) && g_read_plain_name
+                                ? g_read_plain_name(name.c_str()) : CBxString::null_string();
+    if (named.is_present()) {
+        char* utf8 = named.to_codepage(BXCP_UTF8);
+        name = utf8 ? utf8 : "";
+        delete[] utf8;
+    } else if (name == z.name && !(z.flags & 0x800) && !name_is_utf8(name.c_str())) {
         std::vector<char> raw(name.begin(), name.end());
         raw.push_back(0);
         convert_entry_name(raw.data());
@@ -323,8 +362,17 @@ int main(int argc, char** argv) {
     std::vector<std::string> disks;
     static const option kLong[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
     // Options stand before FILE; the names after it, as with unzip.
-    while ((opt = getopt_long(argc, argv, "+d:P:onv:ltqh", kLong, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, "+d:P:onv:O:I:ltqh", kLong, nullptr)) != -1) {
         switch (opt) {
+        case 'O':
+        case 'I':
+            g_name_code_page = code_page_named(optarg);
+            if (!g_name_code_page) {
+                std::fprintf(stderr, "bxunzip: unknown code page %s\n", optarg);
+                return 2;
+            }
+            g_read_plain_name = name_in_code_page;
+            break;
         case 'v': disks.push_back(absolute(optarg)); break;
         case 'd': dir = optarg; break;
         case 'P': password = optarg; break;
