@@ -190,7 +190,8 @@ static void pass_on(const uint8_t* data, uint32_t count) {
     if (s.entry_written + count > g_entry.uncomp_size + 1) fail_size_mismatch(s.entry_written + count);
     meter_progress(count);
     s.crc = crc32_update(s.crc, data, count);
-    size_t written = write_stream(data, 1, count, s.output_stream);
+    // An archive under test is decoded and checked, not written.
+    size_t written = s.output_stream ? write_stream(data, 1, count, s.output_stream) : count;
     check_write(uint32_t(written), count);
     s.entry_written += count;
 }

@@ -28,6 +28,7 @@ bool g_have_aes = false;
 void (*g_walk_entries)() = nullptr;
 void (*g_directory_name)() = nullptr;
 void (*g_directory_facts)() = nullptr;
+bool g_test_only = false;
 CBxString (*g_read_plain_name)(const char* raw) = nullptr;
 
 namespace {
@@ -173,7 +174,7 @@ void discard_output(bool remove_entry_file) {
     if (pending_path.is_present()) {
         bxw_delete_file(pending_path.text());
         pending_path = CBxString::null_string();
-    } else if (remove_entry_file) {
+    } else if (remove_entry_file && !g_test_only) {
         bxw_delete_file(g_state.entry_path.text());
     }
 }
@@ -359,6 +360,7 @@ bool create_parent_folders(bool directory) {
     path = fileid_normalise_separators(path);
     BxFileId id;
     if (!fileid_split(path, &id)) return false;
+    if (g_test_only) return true;
     // The previous file's folder: its parents were made sure of then.
     const int32_t parent_length = id.root.length() + id.folder.length();
     if (parent_length > 0 && parent_length == g_known_folder.length() && path.substring(0, parent_length) == g_known_folder) return true;
@@ -444,8 +446,7 @@ void decode_entry() {
     ExtractState& s = g_state;
     EntryInfo& e = g_entry;
     output_start();
-    s.output_stream = open_output();
-    if (!s.output_stream) fail_for_entry(IDS_CANNOT_CREATE_FILE);
+    if (!g_test_only && !(s.output_stream = open_output())) fail_for_entry(IDS_CANNOT_CREATE_FILE);
 
     if (e.comp_size != 0) {
         show_progress_text();
@@ -472,11 +473,14 @@ void decode_entry() {
     ++s.files_processed;
     output_finish();
     if (s.entry_written != e.uncomp_size) fail_size_mismatch(s.entry_written);
-    set_output_file_time();
     BxFileIdentity written = {};
-    const bool identified = g_entry_written && bxw_get_file_identity(s.output_stream->handle, &written);
-    close_stream(s.output_stream);
-    s.output_stream = nullptr;
+    bool identified = false;
+    if (s.output_stream) {
+        set_output_file_time();
+        identified = g_entry_written && bxw_get_file_identity(s.output_stream->handle, &written);
+        close_stream(s.output_stream);
+        s.output_stream = nullptr;
+    }
     if (g_authenticate && !g_authenticate()) {
         // Data that failed authentication may be forged: it must not stay under the entry's name.
         discard_output(true);
@@ -485,7 +489,7 @@ void decode_entry() {
     const uint32_t crc = ~s.crc, local = e.crc, told = read_data_descriptor(local);
     // A local CRC left 0 for the descriptor is not checked; one that is given must agree too.
     if (!(e.flags & ENTRY_AE2) && (crc != told || (local != 0 && local != crc))) fail_for_entry(IDS_BAD_CRC);
-    if (pending_path.is_present()) {
+    if (!g_test_only && pending_path.is_present()) {
         CBxString beside = pending_path;
         pending_path = CBxString::null_string();
         if (!bxw_replace_file(s.entry_path.text(), beside.text())) {

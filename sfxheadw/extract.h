@@ -42,6 +42,8 @@ extern BxAuthenticate g_authenticate;
 extern void (*g_walk_entries)();
 extern void (*g_directory_name)();
 extern void (*g_directory_facts)();
+// A host that tests an archive decodes and checks every entry without making a file or folder.
+extern bool g_test_only;
 // Reads a name without the UTF-8 flag where the host knows its code page better than the
 // stubs' guess (OEM or ANSI, UTF-8 by its form); null in the stubs. A null result keeps the guess.
 extern CBxString (*g_read_plain_name)(const char* raw);

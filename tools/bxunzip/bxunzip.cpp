@@ -9,12 +9,14 @@
 #include <vector>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <getopt.h>
 #include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 #include "bxutil/bxutil.h"
 #include "common/bxerror.h"
+#include "common/lebytes.h"
 #include "crypt/crypt.h"
 #include "sfxheadw/archive.h"
 #include "sfxheadw/decio.h"
@@ -24,7 +26,11 @@
 #include "resources/bxstring_ids.h"
 
 static const char kUsage[] =
-    "usage: bxunzip [-d DIR] [-P PASSWORD] [-o | -n] [-O CODEPAGE] [-v DISK]... FILE\n"
+    "usage: bxunzip [-l | -t] [-q] [-d DIR] [-P PASSWORD] [-o | -n] [-O CODEPAGE] [-v DISK]... FILE\n"
+    "               [NAME...] [-x NAME...]\n"
+    "  -l           list the entries (size, method, date and time, name) without extracting\n"
+    "  -t           test: decode every entry and check its CRC and authentication, writing nothing\n"
+    "  -q           quiet: no summary lines, no listing header\n"
     "  -d DIR       extract into DIR (default: the current folder)\n"
     "  -P PASSWORD  password of encrypted entries (on a terminal it is asked for when missing)\n"
     "  -o           overwrite existing files without asking\n"
@@ -32,14 +38,16 @@ static const char kUsage[] =
     "  -O CODEPAGE  read names without the UTF-8 flag in CODEPAGE (932, CP932, SHIFT_JIS, ...)\n"
     "               instead of guessing between OEM (437), Windows-1252 and UTF-8; -I is the same\n"
     "  -v DISK      a folder that plays a disk of a spanned set (repeat for each disk)\n"
+    "  NAME...      only the entries whose names match (* and ? match any characters, / too)\n"
+    "  -x NAME...   leave out the entries whose names match\n"
     "  -h, --help   this text\n"
     "A spanned set is read from FILE on disk 1 (NAME.EXE in a folder whose .windows-label\n"
     "says \"PKBACK# 001\"); its other disks are the -v folders, or else the folders beside\n"
     "disk 1's that carry such a label. Drive A: plays the drive.\n"
     "Without a terminal, questions are answered No (existing files are kept) and disk\n"
     "prompts Cancel.\n"
-    "Exit codes: 0 every entry was extracted, 1 stopped after a message or left entries out,\n"
-    "            2 usage, 3 internal error.\n";
+    "Exit codes: 0 every entry was extracted, 1 stopped after a message, left entries out\n"
+    "            or a NAME matched no entry, 2 usage, 3 internal error.\n";
 
 // Reads the header of a self-extractor from the file's first megabyte; false for a plain
 // Zip, and with *error set when the file cannot be read at all.
@@ -201,10 +209,11 @@ static void find_disks_beside(const std::string& first) {
 }
 
 // A plain Zip is read by its central directory, as other Zip tools read it; one without an end
-// record goes by its local headers, as the stubs go.
-static std::vector<ZipEntry> g_listed;
+// record goes by its local headers, as the stubs go. So is a self-extractor whose entries are
+// chosen by name.
+static ZipDirectory g_directory;
 
-static bool read_directory(const std::string& path) {
+static bool read_directory(const std::string& path, std::string* why = nullptr) {
     int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) return false;
     off_t size = lseek(fd, 0, SEEK_END);
@@ -213,20 +222,109 @@ static bool read_directory(const std::string& path) {
     };
     bool found = false;
     try {
-        if (size >= 0) g_listed = read_zip_directory(read, uint64_t(size), &found).entries;
-    } catch (const ZipDirError&) {
+        if (size >= 0) g_directory = read_zip_directory(read, uint64_t(size), &found);
+    } catch (const ZipDirError& e) {
         found = false;
+        if (why) *why = e.what();
     }
     close(fd);
-    // An empty one gets the stubs' answer.
-    return found && !g_listed.empty();
+    return found;
+}
+
+// The name an entry is extracted under, as the engine converts it, in UTF-8 with slashes.
+static std::string listed_name(const ZipEntry& z) {
+    const uint8_t* record = g_directory.bytes.data() + z.record;
+    std::string name = zip_entry_path(z.name, record + 46 + z.name.size(), le16(record + 30));
+    const CBxString named = name == z.name && !(z.flags & 0x800) && g_read_plain_name
+                                ? g_read_plain_name(name.c_str()) : CBxString::null_string();
+    if (named.is_present()) {
+        char* utf8 = named.to_codepage(BXCP_UTF8);
+        name = utf8 ? utf8 : "";
+        delete[] utf8;
+    } else if (name == z.name && !(z.flags & 0x800) && !name_is_utf8(name.c_str())) {
+        std::vector<char> raw(name.begin(), name.end());
+        raw.push_back(0);
+        convert_entry_name(raw.data());
+        char* utf8 = CBxString(raw.data(), BXCP_ANSI).to_codepage(BXCP_UTF8);
+        name = utf8 ? utf8 : "";
+        delete[] utf8;
+    }
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+// Entries chosen by name or pattern, and those left out; each pattern that chose nothing is
+// reported at the end.
+static std::vector<std::string> g_only, g_except;
+static std::vector<bool> g_only_used;
+
+static bool chosen(const ZipEntry& z) {
+    if (g_only.empty() && g_except.empty()) return true;
+    const std::string name = listed_name(z);
+    for (const std::string& x : g_except)
+        if (fnmatch(x.c_str(), name.c_str(), 0) == 0) return false;
+    bool any = g_only.empty();
+    for (size_t i = 0; i < g_only.size(); ++i)
+        if (fnmatch(g_only[i].c_str(), name.c_str(), 0) == 0) any = g_only_used[i] = true;
+    return any;
+}
+
+static int unmatched_names() {
+    int n = 0;
+    for (size_t i = 0; i < g_only.size(); ++i)
+        if (!g_only_used[i]) std::fprintf(stderr, "no entry matches %s\n", g_only[i].c_str()), ++n;
+    return n;
+}
+
+static const char* method_label(uint16_t method) {
+    switch (method) {
+    case 0: return "Stored";
+    case 8: return "Deflate";
+    case 9: return "Defl64";
+    case 14: return "LZMA";
+    case 96: return "JPEG";
+    case 97: return "WavPack";
+    case 98: return "PPMd";
+    case 99: return "AES";
+    }
+    return nullptr;
+}
+
+// The entries as unzip -l shows them, with their methods.
+static int list_entries(bool quiet) {
+    if (!quiet) {
+        std::printf("   Length  Method     Date    Time   Name\n");
+        std::printf("---------  -------  ---------- -----  ----\n");
+    }
+    uint64_t total = 0, count = 0;
+    for (const ZipEntry& z : g_directory.entries) {
+        if (!chosen(z)) continue;
+        std::string name = listed_name(z);
+        if (z.folder() && (name.empty() || name.back() != '/')) name += '/';
+        char method[16];
+        const char* label = method_label(z.method);
+        if (label) std::snprintf(method, sizeof method, "%s", label);
+        else std::snprintf(method, sizeof method, "M%u", unsigned(z.method));
+        std::printf("%9llu  %-7s  %04u-%02u-%02u %02u:%02u  %s\n", static_cast<unsigned long long>(z.usize), method,
+                    1980u + (z.dos_date >> 9), (z.dos_date >> 5) & 15u, z.dos_date & 31u, unsigned(z.dos_time >> 11),
+                    (z.dos_time >> 5) & 63u, name.c_str());
+        total += z.usize;
+        ++count;
+    }
+    if (!quiet) {
+        std::printf("---------                             -------\n");
+        std::printf("%9llu                             %llu file(s)\n", static_cast<unsigned long long>(total),
+                    static_cast<unsigned long long>(count));
+    }
+    return unmatched_names() ? 1 : 0;
 }
 
 static const ZipEntry* g_current;
 
 static void walk_listed() {
     ExtractState& s = g_state;
-    for (const ZipEntry& z : g_listed) {
+    for (const ZipEntry& z : g_directory.entries) {
+        if (!chosen(z)) continue;
         uint8_t sig[4];
         if (seek_handle(s.archive, int64_t(z.local), 0) < 0 || read_handle(s.archive, sig, 4) != 4) read_error(9);
         if (std::memcmp(sig, s.sig_local, 4) != 0) fail_with_message(CBxString::load(IDS_BAD_HEADER));
@@ -259,11 +357,12 @@ static void take_directory_facts() {
 
 int main(int argc, char** argv) {
     std::string dir, password;
-    bool overwrite = false, never = false;
+    bool overwrite = false, never = false, list = false, test = false, quiet = false;
     int opt;
     std::vector<std::string> disks;
     static const option kLong[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-    while ((opt = getopt_long(argc, argv, "d:P:onv:O:I:h", kLong, nullptr)) != -1) {
+    // Options stand before FILE; the names after it, as with unzip.
+    while ((opt = getopt_long(argc, argv, "+d:P:onv:O:I:ltqh", kLong, nullptr)) != -1) {
         switch (opt) {
         case 'O':
         case 'I':
@@ -279,11 +378,14 @@ int main(int argc, char** argv) {
         case 'P': password = optarg; break;
         case 'o': overwrite = true; break;
         case 'n': never = true; break;
+        case 'l': list = true; break;
+        case 't': test = true; break;
+        case 'q': quiet = true; break;
         case 'h': std::fputs(kUsage, stdout); return 0;
         default: std::fputs(kUsage, stderr); return 2;
         }
     }
-    if (optind + 1 != argc || (overwrite && never)) {
+    if (optind >= argc || (overwrite && never) || (list && test)) {
         std::fputs(kUsage, stderr);
         return 2;
     }
@@ -293,6 +395,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string file = g_file = argv[optind];
+    bool except = false;
+    for (int i = optind + 1; i < argc; ++i) {
+        // unzip takes -x and -d among the names as well.
+        if (std::strcmp(argv[i], "-x") == 0 && !except) except = true;
+        else if (std::strcmp(argv[i], "-d") == 0 && i + 1 < argc) dir = argv[++i];
+        else (except ? g_except : g_only).push_back(argv[i]);
+    }
+    g_only_used.assign(g_only.size(), false);
     if (dir.empty()) {
         char cwd[PATH_MAX];
         if (!getcwd(cwd, sizeof cwd)) return 1;
@@ -333,12 +443,27 @@ int main(int argc, char** argv) {
     } catch (const BxAbort&) {
         return 1;
     }
-    if (!sfx && read_directory(file)) {
+    const bool choosing = !g_only.empty() || !g_except.empty();
+    if (list) {
+        std::string why = "not a Zip archive";
+        if (!read_directory(file, &why)) {
+            std::fprintf(stderr, "cannot list %s: %s\n", file.c_str(), why.c_str());
+            return 1;
+        }
+        return list_entries(quiet);
+    }
+    if (sfx && (header.flags & SFXF_SPANNED) && choosing) {
+        std::fputs("entries cannot be chosen by name on a spanned set\n", stderr);
+        return 2;
+    }
+    // An empty one gets the stubs' answer.
+    if ((!sfx || choosing) && read_directory(file) && !g_directory.entries.empty()) {
         g_walk_entries = walk_listed;
         g_directory_name = take_directory_name;
         g_directory_facts = take_directory_facts;
     }
-    s.overwrite = overwrite;
+    s.overwrite = overwrite || test;
+    g_test_only = test;
     if (never) console_ui_answer_no();
     s.target_folder = CBxString(dir.c_str(), BXCP_UTF8);
     hold_password(password.c_str());
@@ -347,10 +472,10 @@ int main(int argc, char** argv) {
     int result = run_extraction();
     hold_password(nullptr);
     release_archive();
-    if (int kept = console_ui_kept_files())
+    if (int kept = quiet ? 0 : console_ui_kept_files())
         std::fprintf(stderr, never ? "%d existing file(s) kept\n" : "%d existing file(s) kept (-o overwrites them)\n",
                      kept);
     if (result != 0) return 1;
-    std::fprintf(stderr, "%d file(s) unzipped\n", s.files_processed);
-    return 0;
+    if (!quiet) std::fprintf(stderr, test ? "%d file(s) tested, no errors\n" : "%d file(s) unzipped\n", s.files_processed);
+    return unmatched_names() ? 1 : 0;
 }
