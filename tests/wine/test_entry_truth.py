@@ -28,12 +28,21 @@ class SkippedNamesAndTimes(StubCase):
         ntfs.extra = struct.pack("<HHIHHQQQ", 0x000A, 32, 0, 1, 24, ticks, ticks, ticks)
         with zipfile.ZipFile(self.zip, "a") as z:
             z.writestr(ntfs, b"n")
-            for name in ("../up.txt", "aux.txt", "ok.txt", "c:/drive.txt"):
+            for name in ("xx/up.txt", "qux.txt", "ok.txt", "cc/drive.txt"):
                 z.writestr(name, b"x")
 
     def test_one_message_names_the_first_and_the_run_fails(self):
         out = os.path.join(self.dir, "out")
         path = self.pack("unzipstub-jpeg-de")
+        # bxpack refuses names the stub would skip: they are put in after it, as a damaged or
+        # tampered file would have them (the stub's CRC covers the stub, not the archive).
+        with open(path, "r+b") as f:
+            data = f.read()
+            for before, after in ((b"xx/up.txt", b"../up.txt"), (b"qux.txt", b"aux.txt"), (b"cc/drive.txt", b"c:/drive.txt")):
+                self.assertEqual(data.count(before), 2)
+                data = data.replace(before, after)
+            f.seek(0)
+            f.write(data)
         self.d.start(path, "-auto", bxwine.wine_path(out))
         self.d.wait_window(90)
         self.expect_box(SKIPPED, timeout=120)
