@@ -110,6 +110,17 @@ uint64_t BxExtraZip64::value(uint32_t index) const {
     return values_[index];
 }
 
+void BxExtraZip64::resolve_local_sizes(uint64_t* uncompressed, uint64_t* compressed) const {
+    const bool full_u = *uncompressed == 0xFFFFFFFFu, full_c = *compressed == 0xFFFFFFFFu;
+    if (count_ >= 2) {
+        if (full_u) *uncompressed = values_[0];
+        if (full_c) *compressed = values_[1];
+    } else if (count_ == 1) {
+        if (full_u) *uncompressed = values_[0];
+        else if (full_c) *compressed = values_[0];
+    }
+}
+
 uint8_t* BxExtraZip64::write(uint8_t* out, uint32_t capacity) const {
     const uint32_t need = 4 + 8 * count_ + (has_disk_ ? 4 : 0);
     if (need != 4u + size_ || !fits(out, capacity, need)) return nullptr;

@@ -77,6 +77,9 @@ public:
     uint64_t value(uint32_t index) const;
     bool has_disk_start() const { return has_disk_; }
     uint32_t disk_start() const { return disk_; }
+    // The sizes of a local header whose 32-bit fields hold 0xFFFFFFFF. The record should carry
+    // both sizes, but writers that follow the central header's rule give only the full ones.
+    void resolve_local_sizes(uint64_t* uncompressed, uint64_t* compressed) const;
 
 private:
     uint32_t count_ = 0;

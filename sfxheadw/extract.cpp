@@ -21,8 +21,12 @@
 
 BxPasswordCheck g_password_check = nullptr;
 void (*g_ask_missing_password)() = nullptr;
+void (*g_entry_written)(const CBxString&, const BxFileIdentity&) = nullptr;
 BxAuthenticate g_authenticate = nullptr;
 bool g_have_aes = false;
+void (*g_walk_entries)() = nullptr;
+void (*g_directory_name)() = nullptr;
+void (*g_directory_facts)() = nullptr;
 CBxString (*g_read_plain_name)(const char* raw) = nullptr;
 
 namespace {
@@ -31,8 +35,6 @@ namespace {
 constexpr uint64_t kMaxEntrySize = 0x7FFFFFFF;
 constexpr uint16_t kMethodAes = 99;
 
-// The local header's own 32-bit sizes, kept for the data-descriptor rule.
-uint32_t local_comp_size, local_uncomp_size;
 // A local header with a Zip64 record is followed by a descriptor with 8-byte sizes.
 bool local_zip64;
 
@@ -137,11 +139,13 @@ void check_entry_can_be_decoded() {
 
 // A user's file is replaced only by an entry that has passed every check: until then the
 // entry goes to a new file beside it.
+// Output files are always made new: a name that turns up meanwhile, or a link at the name,
+// makes the open fail rather than be written through.
 BxStream* open_output() {
     ExtractState& s = g_state;
     pending_path = CBxString::null_string();
     BxFileInfo info;
-    if (!stat(s.entry_path, &info)) return open_stream(s.entry_path, "w+b", 1);
+    if (!stat(s.entry_path, &info)) return open_stream(s.entry_path, "w+bx", 1);
     uint32_t attributes = bxw_get_file_attributes(s.entry_path.text());
     if ((info.mode & 0x4000) || attributes == BX_INVALID_FILE_ATTRIBUTES || (attributes & BX_FILE_ATTRIBUTE_READONLY))
         return nullptr;
@@ -151,7 +155,7 @@ BxStream* open_output() {
         beside.append(CBxString::format(u"~BX%04X.TMP", n));
         if (beside.length() >= int32_t(kBxMaxPath)) return nullptr;
         if (stat(beside, &info)) continue;
-        BxStream* stream = open_stream(beside, "w+b", 1);
+        BxStream* stream = open_stream(beside, "w+bx", 1);
         if (stream) pending_path = beside;
         return stream;
     }
@@ -250,23 +254,6 @@ uint32_t read_data_descriptor(uint32_t local) {
 
 }  // namespace
 
-bool name_leaves_target(const CBxString& name) {
-    int depth = 0;
-    int32_t i = 0, n = name.length();
-    while (i < n) {
-        int32_t start = i;
-        while (i < n && !fileid_is_separator(name.at(i))) ++i;
-        int32_t len = i - start;
-        if (len == 2 && name.at(start) == u'.' && name.at(start + 1) == u'.') {
-            if (--depth < 0) return true;
-        } else if (len > 0 && !(len == 1 && name.at(start) == u'.')) {
-            ++depth;
-        }
-        ++i;
-    }
-    return false;
-}
-
 // Info-ZIP zip on Linux stores UTF-8 names without bit 11. A name that is well-formed
 // UTF-8 with a character beyond ASCII is taken as UTF-8: OEM or ANSI names form such
 // sequences only by rare accident; double-byte code pages are left to the old rule.
@@ -317,9 +304,7 @@ void apply_extra_fields(const uint8_t* extra, uint32_t length) {
     for (BxExtraType* record : list) {
         if (auto* zip64 = dynamic_cast<BxExtraZip64*>(record)) {
             local_zip64 = true;
-            if (zip64->value_count() != 2) continue;
-            if (local_uncomp_size == 0xFFFFFFFF) e.uncomp_size = zip64->value(0);
-            if (local_comp_size == 0xFFFFFFFF) e.comp_size = zip64->value(1);
+            zip64->resolve_local_sizes(&e.uncomp_size, &e.comp_size);
         } else if (auto* crypt = dynamic_cast<BxExtraCrypt*>(record)) {
             if (!g_have_aes || s.method != kMethodAes || !(e.flags & ENTRY_ENCRYPTED)) continue;
             if (auto* aes = dynamic_cast<BxExtraAesCrypt*>(crypt)) {
@@ -376,6 +361,15 @@ bool folder_known(const CBxString& folder) {
 
 }  // namespace
 
+// A folder that was already there below the target may be a link or junction someone left:
+// the entry must not follow it out of the target. The target's own path is the user's.
+void check_existing_folder(const CBxString& folder, const BxFileInfo& info) {
+    const CBxString& target = g_state.target_folder;
+    int within = bxw_path_within(folder.text(), target.length() ? target.text() : u".");
+    if (within == 1 || (within < 0 && !(info.attributes & BX_FILE_ATTRIBUTE_REPARSE_POINT))) return;
+    fail_with_message(CBxString::format_id(IDS_CANNOT_CREATE_FOLDER, folder.text()));
+}
+
 bool create_parent_folders(bool directory) {
     ExtractState& s = g_state;
     CBxString path;
@@ -395,6 +389,7 @@ bool create_parent_folders(bool directory) {
     CBxString current = id.root;
     CBxString rest = id.folder;
     CBxString component;
+    const int32_t target_length = s.target_folder.length() ? fileid_add_trailing_backslash(s.target_folder).length() : 0;
     while (fileid_next_folder_component(&rest, &component)) {
         if (component.length() == 1 && component.first() == u'\\') {
             current.append(component);
@@ -407,6 +402,7 @@ bool create_parent_folders(bool directory) {
         BxFileInfo info;
         if (!stat(current, &info) || !(info.mode & 0x4000))
             fail_with_message(CBxString::format_id(IDS_CANNOT_CREATE_FOLDER, current.text()));
+        if (current.length() >= target_length) check_existing_folder(current, info);
     }
     g_known_folder = fileid_add_trailing_backslash(current);
     return true;
@@ -501,6 +497,8 @@ void decode_entry() {
     output_finish();
     if (s.entry_written != e.uncomp_size) fail_size_mismatch(s.entry_written);
     set_output_file_time();
+    BxFileIdentity written = {};
+    const bool identified = g_entry_written && bxw_get_file_identity(s.output_stream->handle, &written);
     close_stream(s.output_stream);
     s.output_stream = nullptr;
     if (g_authenticate && !g_authenticate()) {
@@ -519,6 +517,7 @@ void decode_entry() {
             fail_for_entry(IDS_CANNOT_CREATE_FILE);
         }
     }
+    if (identified) g_entry_written(s.entry_path, written);
 }
 
 void extract_entry() {
@@ -536,15 +535,13 @@ void extract_entry() {
     s.dos_time = le16(h + 6);
     s.dos_date = le16(h + 8);
     s.header_crc = le32(h + 10);
-    local_comp_size = le32(h + 14);
-    local_uncomp_size = le32(h + 18);
     s.name_length = le16(h + 22);
     s.extra_length = le16(h + 24);
     s.data_descriptor = (s.gp_flags & 8) != 0;
 
     // Nothing of the previous entry carries over: sizes, encryption marks, input bytes.
-    e.comp_size = local_comp_size;
-    e.uncomp_size = local_uncomp_size;
+    e.comp_size = le32(h + 14);
+    e.uncomp_size = le32(h + 18);
     e.crc = s.header_crc;
     e.flags = (s.gp_flags & 1) ? uint32_t(ENTRY_ENCRYPTED) : 0u;
     e.actual_method = 0;
@@ -554,6 +551,7 @@ void extract_entry() {
     uint32_t name_limit = s.ansi_build ? 260u : uint32_t(kMaxRawName);
     if (s.name_length > name_limit) fail_with_message(CBxString::load(IDS_NAMES_TOO_LONG));
     read_header_bytes(s.name_length, s.raw_name);
+    if (g_directory_name) g_directory_name();
     s.unicode_name = CBxString::null_string();
     local_zip64 = false;
     record_time = 0;
@@ -576,6 +574,7 @@ void extract_entry() {
         }
     }
     s.entry_path = s.unicode_name;
+    if (g_directory_facts) g_directory_facts();
     if (s.method == kMethodAes && (e.flags & (ENTRY_AES | ENTRY_BX))) s.method = e.actual_method;
     input_start(int64_t(e.comp_size));
 
@@ -612,6 +611,7 @@ void extract_entry() {
 }
 
 void walk_archive() {
+    if (g_walk_entries) return g_walk_entries();
     ExtractState& s = g_state;
     entries_met = 0;
     int64_t last = -1;

@@ -114,9 +114,9 @@ class ForeignArchives(Base):
         self.assertEqual(p.returncode, 0)
         with open(archive, "wb") as out:
             out.write(p.stdout)
-        # Streamed local headers carry no sizes: the stubs read local headers only.
-        r = self.unzip(archive, expect=1)
-        self.assertIn("recorded only after its data", r.stderr)
+        # Streamed local headers carry no sizes: they are read from the central directory.
+        self.unzip(archive)
+        self.assert_same_tree()
 
     def test_7zip_deflate64_and_utf8_names(self):
         archive = os.path.join(self.dir, "d64.zip")

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include <dirent.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <strings.h>
 #include <termios.h>
@@ -19,6 +20,8 @@
 #include "sfxheadw/decio.h"
 #include "sfxheadw/extract.h"
 #include "tools/common/console_ui.h"
+#include "tools/common/zipdir.h"
+#include "resources/bxstring_ids.h"
 
 static const char kUsage[] =
     "usage: bxunzip [-d DIR] [-P PASSWORD] [-o | -n] [-O CODEPAGE] [-v DISK]... FILE\n"
@@ -197,6 +200,63 @@ static void find_disks_beside(const std::string& first) {
     g_disks.insert(g_disks.end(), found.begin(), found.end());
 }
 
+// A plain Zip is read by its central directory, as other Zip tools read it; one without an end
+// record goes by its local headers, as the stubs go.
+static std::vector<ZipEntry> g_listed;
+
+static bool read_directory(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    off_t size = lseek(fd, 0, SEEK_END);
+    ZipReadAt read = [fd](uint64_t at, void* buffer, size_t n) {
+        return pread(fd, buffer, n, off_t(at)) == ssize_t(n);
+    };
+    bool found = false;
+    try {
+        if (size >= 0) g_listed = read_zip_directory(read, uint64_t(size), &found).entries;
+    } catch (const ZipDirError&) {
+        found = false;
+    }
+    close(fd);
+    // An empty one gets the stubs' answer.
+    return found && !g_listed.empty();
+}
+
+static const ZipEntry* g_current;
+
+static void walk_listed() {
+    ExtractState& s = g_state;
+    for (const ZipEntry& z : g_listed) {
+        uint8_t sig[4];
+        if (seek_handle(s.archive, int64_t(z.local), 0) < 0 || read_handle(s.archive, sig, 4) != 4) read_error(9);
+        if (std::memcmp(sig, s.sig_local, 4) != 0) fail_with_message(CBxString::load(IDS_BAD_HEADER));
+        g_current = &z;
+        extract_entry();
+    }
+}
+
+// The entry goes by the directory's name, as with other tools.
+static void take_directory_name() {
+    ExtractState& s = g_state;
+    const std::string& name = g_current->name;
+    if (name.size() > kMaxRawName) fail_with_message(CBxString::load(IDS_NAMES_TOO_LONG));
+    std::memcpy(s.raw_name, name.c_str(), name.size() + 1);
+}
+
+// The directory's sizes and CRC: a streamed entry has them nowhere else, and its descriptor is
+// not needed.
+static void take_directory_facts() {
+    ExtractState& s = g_state;
+    EntryInfo& e = g_entry;
+    e.comp_size = g_current->csize;
+    e.uncomp_size = g_current->usize;
+    e.crc = g_current->crc;
+    s.data_descriptor = false;
+    const CBxString& path = s.entry_path;
+    bool slash = path.length() > 0 && (path.last() == u'/' || path.last() == u'\\');
+    if (g_current->folder() && !slash) s.entry_path.append(u"/");
+}
+
 int main(int argc, char** argv) {
     std::string dir, password;
     bool overwrite = false, never = false;
@@ -267,6 +327,11 @@ int main(int argc, char** argv) {
         prepare_archive();
     } catch (const BxAbort&) {
         return 1;
+    }
+    if (!sfx && read_directory(file)) {
+        g_walk_entries = walk_listed;
+        g_directory_name = take_directory_name;
+        g_directory_facts = take_directory_facts;
     }
     s.overwrite = overwrite;
     if (never) console_ui_answer_no();
