@@ -138,6 +138,7 @@ struct ExtractState {
     uint32_t header_crc = 0;
     uint16_t name_length = 0, extra_length = 0;
     bool data_descriptor = false;
+    uint64_t record_time = 0;  // UTC file time of the NTFS or extended-timestamp record; 0: the DOS time
 
     // decoder input and output cursors: decio's alone, decoders use its functions
     const uint8_t* input_ptr = nullptr;

@@ -54,9 +54,6 @@ void skip_for_name() {
     if (names_skipped++ == 0) first_skipped = g_state.unicode_name;
 }
 
-// The modification time of the entry's extra records as a UTC file time, 0 when none gives one.
-uint64_t record_time;
-
 uint64_t unix_to_file_time(uint32_t seconds) { return (uint64_t(seconds) + 11644473600ull) * 10000000ull; }
 
 bool read_exact(void* buffer, uint32_t n) {
@@ -272,6 +269,17 @@ void convert_entry_name(char* raw) {
     if (done > 0 && size_t(done) <= n) raw[done] = 0;
 }
 
+void take_record_time(const BxExtraType* record, bool* ntfs_seen) {
+    if (auto* ntfs = dynamic_cast<const BxExtraWin32Attr*>(record)) {
+        if (!ntfs->has_times() || ntfs->last_write_time() == 0) return;
+        *ntfs_seen = true;
+        g_state.record_time = ntfs->last_write_time();
+    } else if (auto* stamp = dynamic_cast<const BxExtraTimestamp*>(record)) {
+        if (!*ntfs_seen && (stamp->present() & BxExtraTimestamp::MODIFIED))
+            g_state.record_time = unix_to_file_time(stamp->seconds(0));
+    }
+}
+
 void apply_extra_fields(const uint8_t* extra, uint32_t length) {
     ExtractState& s = g_state;
     EntryInfo& e = g_entry;
@@ -296,17 +304,12 @@ void apply_extra_fields(const uint8_t* extra, uint32_t length) {
                 e.bx_value2 = bx->value2();
                 e.flags = (e.flags | ENTRY_BX) & ~uint32_t(ENTRY_AES);
             }
-        } else if (auto* ntfs = dynamic_cast<BxExtraWin32Attr*>(record)) {
-            // Finer than the Unix record's seconds: it wins wherever it stands.
-            if (!ntfs->has_times() || ntfs->last_write_time() == 0) continue;
-            ntfs_times = true;
-            record_time = ntfs->last_write_time();
-        } else if (auto* stamp = dynamic_cast<BxExtraTimestamp*>(record)) {
-            if (!ntfs_times && (stamp->present() & BxExtraTimestamp::MODIFIED)) record_time = unix_to_file_time(stamp->seconds(0));
         } else if (auto* path = dynamic_cast<BxExtraUnicodeFilename*>(record)) {
             if (!path->matches(name_crc)) continue;
             if (path->text().length() > int32_t(kMaxRawName)) fail_with_message(CBxString::load(IDS_NAMES_TOO_LONG));
             s.unicode_name = path->text();
+        } else {
+            take_record_time(record, &ntfs_times);
         }
     }
 }
@@ -401,8 +404,8 @@ bool confirm_overwrite() {
 void set_output_file_time() {
     ExtractState& s = g_state;
     // The extra records give UTC; the DOS time is the packing machine's local time.
-    if (record_time) {
-        bxw_set_file_time(s.output_stream->handle, &record_time, &record_time, &record_time);
+    if (s.record_time) {
+        bxw_set_file_time(s.output_stream->handle, &s.record_time, &s.record_time, &s.record_time);
         return;
     }
     uint16_t t = s.dos_time, d = s.dos_date;
@@ -534,7 +537,7 @@ void extract_entry() {
     if (g_directory_name) g_directory_name();
     s.unicode_name = CBxString::null_string();
     local_zip64 = false;
-    record_time = 0;
+    s.record_time = 0;
     std::unique_ptr<uint8_t[]> extra;
     if (s.extra_length) {
         extra.reset(new uint8_t[s.extra_length + 1u]);

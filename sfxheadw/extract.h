@@ -53,6 +53,10 @@ void walk_archive();
 void extract_entry();
 void decode_entry();
 void apply_extra_fields(const uint8_t* extra, uint32_t length);
+// The file time an extra record gives (ExtractState::record_time): the NTFS record's, finer than
+// the extended timestamp's seconds, wins wherever it stands; *ntfs_seen tells the later records.
+class BxExtraType;
+void take_record_time(const BxExtraType* record, bool* ntfs_seen);
 bool build_output_path();
 bool create_parent_folders(bool directory);
 bool confirm_overwrite();

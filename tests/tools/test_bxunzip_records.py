@@ -73,6 +73,39 @@ class Records(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(self.mtimes(archive, [name]), {zone: [want] for zone in ZONES})
 
+    def test_ntfs_times_of_the_central_record(self):
+        # 7-Zip writes the NTFS record into the central directory only.
+        self.source("seven.txt", b"7", 1200000000_987654300)
+        archive = os.path.join(self.dir, "seven.zip")
+        r = run("7z", "a", "-tzip", "-mtc=on", archive, "seven.txt", cwd=self.src, env=dict(os.environ, TZ="JST-9"))
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertEqual(self.mtimes(archive, ["seven.txt"]), {zone: [1200000000_987654300] for zone in ZONES})
+
+    def test_modes(self):
+        # Info-ZIP zip keeps Unix modes; set-user-ID, set-group-ID and sticky bits are not restored.
+        modes = {"run.sh": 0o755, "private.txt": 0o600, "suid": 0o4755, "sticky": 0o1640, "group.txt": 0o2664}
+        for name, mode in modes.items():
+            self.source(name, name.encode(), 1000000000_000000000)
+            os.chmod(os.path.join(self.src, name), mode)
+        archive = os.path.join(self.dir, "unix.zip")
+        self.assertEqual(run("zip", "-q", archive, *sorted(modes), cwd=self.src).returncode, 0)
+        out, _ = self.unzip(archive)
+        self.assertEqual({n: os.stat(os.path.join(out, n)).st_mode & 0o7777 for n in modes},
+                         {n: m & 0o777 for n, m in modes.items()})
+        # Made on MS-DOS or Windows: the read-only attribute gives 0444, and the others keep the
+        # mode a new file gets here.
+        archive = os.path.join(self.dir, "dos.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            for name, system, attributes in (("ro.txt", 0, 0x21), ("rw.txt", 0, 0x20), ("ntfs-ro.txt", 11, 0x01)):
+                entry = zipfile.ZipInfo(name, (2020, 1, 1, 12, 0, 0))
+                entry.create_system, entry.external_attr = system, attributes
+                z.writestr(entry, b"x")
+        out, _ = self.unzip(archive)
+        fresh = os.path.join(self.dir, "fresh")
+        open(fresh, "wb").close()
+        self.assertEqual({n: os.stat(os.path.join(out, n)).st_mode & 0o7777 for n in ("ro.txt", "rw.txt", "ntfs-ro.txt")},
+                         {"ro.txt": 0o444, "rw.txt": os.stat(fresh).st_mode & 0o7777, "ntfs-ro.txt": 0o444})
+
     def test_dos_time_alone_is_local_time(self):
         # Python's zipfile writes no time record: the same DOS time gives a different instant
         # in each zone, as with every unzip.

@@ -12,9 +12,12 @@
 #include <fnmatch.h>
 #include <getopt.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include "Bxextra/Bxextra.h"
 #include "bxutil/bxutil.h"
+#include "common/BxGutz.h"
 #include "common/bxerror.h"
 #include "common/lebytes.h"
 #include "crypt/crypt.h"
@@ -353,6 +356,39 @@ static void take_directory_facts() {
     const CBxString& path = s.entry_path;
     bool slash = path.length() > 0 && (path.last() == u'/' || path.last() == u'\\');
     if (g_current->folder() && !slash) s.entry_path.append(u"/");
+    // Some writers (7-Zip) keep the NTFS times in the central record alone.
+    const uint8_t* record = g_directory.bytes.data() + g_current->record;
+    const size_t name_length = le16(record + 28), extra_length = le16(record + 30);
+    if (s.record_time || 46 + name_length + extra_length > g_current->record_size) return;
+    const BxExtraList list(record + 46 + name_length, uint32_t(extra_length));
+    bool ntfs_seen = false;
+    for (const BxExtraType* time : list) take_record_time(time, &ntfs_seen);
+}
+
+// The mode an entry's file gets, as unzip gives it: the Unix mode of an entry made on Unix,
+// without set-user-ID, set-group-ID and sticky bits; 0444 for one made on MS-DOS or Windows
+// with the read-only attribute. Anything else keeps what the file was made with.
+static void restore_mode(const CBxString& path, const BxFileIdentity&) {
+    if (!g_current) return;
+    enum { kDos = 0, kHpfs = 6, kNtfs = 11, kVfat = 14, kUnix = 3, kDarwin = 19 };
+    const unsigned host = g_current->made_by >> 8;
+    const uint32_t attributes = g_current->external_attributes, unix_mode = attributes >> 16;
+    mode_t mode;
+    if ((host == kUnix || host == kDarwin) && unix_mode) {
+        // A link or a device comes out as a plain file here; its mode means nothing for it.
+        if ((unix_mode & 0170000) != 0 && (unix_mode & 0170000) != 0100000) return;
+        mode = mode_t(unix_mode & 0777);
+    } else if ((host == kDos || host == kHpfs || host == kNtfs || host == kVfat) && (attributes & 1)) {
+        mode = 0444;
+    } else {
+        return;
+    }
+    char* name = path.to_codepage(BXCP_UTF8);
+    std::string host_path = name ? name : "";
+    delete[] name;
+    std::replace(host_path.begin(), host_path.end(), '\\', '/');
+    if (chmod(host_path.c_str(), mode) != 0)
+        std::fprintf(stderr, "cannot set the mode of %s: %s\n", host_path.c_str(), std::strerror(errno));
 }
 
 int main(int argc, char** argv) {
@@ -461,6 +497,7 @@ int main(int argc, char** argv) {
         g_walk_entries = walk_listed;
         g_directory_name = take_directory_name;
         g_directory_facts = take_directory_facts;
+        g_entry_written = restore_mode;
     }
     s.overwrite = overwrite || test;
     g_test_only = test;
