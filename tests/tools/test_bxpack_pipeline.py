@@ -2,6 +2,7 @@
 import calendar
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -231,6 +232,41 @@ class Names(unittest.TestCase):
         self.assertEqual(r.stderr.splitlines()[:2], ["bxpack: sub/aux: is a device name on Windows",
                                                      "bxpack: a.txt: differs only in case from A.txt; Windows holds one of them"])
         self.assertFalse(os.path.exists(out) or os.path.exists(out + ".part"))
+
+
+@unittest.skipUnless(WIN32 and os.path.exists(STUB), "Win32 stubs not built")
+class Failures(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="bxpack-fail-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def test_messages_give_the_system_reason(self):
+        app = make_tree(self.dir, EPOCH)
+        for args, want in [(["--add", "nosuchdir", "-o", "x.exe"], "bxpack: cannot read nosuchdir: No such file or directory"),
+                           (["--add", app, "-o", "no/such/x.exe"], "bxpack: cannot write no/such/x.exe: No such file or directory"),
+                           (["--zip", "missing.zip", "-o", "x.exe"], "bxpack: cannot read missing.zip: No such file or directory"),
+                           (["--zip", app, "-o", "x.exe"], "bxpack: cannot read %s: it is a folder" % app)]:
+            r = run("--stub", STUB, *args, cwd=self.dir)
+            self.assertEqual((r.returncode, r.stderr), (2, want + "\n"))
+
+    def test_an_interrupted_run_leaves_nothing_behind(self):
+        big = os.path.join(self.dir, "big")
+        os.makedirs(big)
+        with open(os.path.join(big, "noise.bin"), "wb") as f:
+            f.write(os.urandom(96 << 20))
+        out = os.path.join(self.dir, "big.exe")
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            p = subprocess.Popen([BXPACK, "--stub", STUB, "--add", big, "-o", out, "-12", "-j", "1"],
+                                 stderr=subprocess.PIPE)
+            deadline = time.time() + 60
+            while not os.path.exists(out + ".part") and p.poll() is None and time.time() < deadline:
+                time.sleep(0.02)
+            time.sleep(0.3)
+            self.assertIsNone(p.poll(), "bxpack ended before it could be interrupted")
+            p.send_signal(sig)
+            p.communicate(timeout=60)
+            self.assertEqual(p.returncode, -sig)
+            self.assertEqual(os.listdir(self.dir), ["big"])
 
 
 if __name__ == "__main__":

@@ -103,7 +103,7 @@ static void write_spanned_set(const Bytes& stub, const std::vector<std::string>&
     std::vector<PackedDisk> disks = pack_spanned(stub, parts, stem, o);
     for (size_t d = 0; d < disks.size(); ++d) {
         std::string folder = sys_join(dir, "disk" + std::to_string(d + 1));
-        if (!sys_make_folder(folder)) throw PackError("cannot create " + folder);
+        if (!sys_make_folder(folder)) throw PackError(sys_failure("cannot create " + folder));
         for (const auto& file : disks[d].files) write_file_atomically(sys_join(folder, file.first), file.second);
         std::string label = disks[d].label + "\n";
         write_file_atomically(sys_join(folder, ".windows-label"), Bytes(label.begin(), label.end()));

@@ -37,11 +37,12 @@ struct Walk {
 void walk(Walk& w, const std::string& path, const std::string& name) {
     SysFileInfo st;
     if (!sys_path_info(path, st)) {
+        std::string why = sys_failure("cannot read " + path);
         if (sys_dangling_link(path)) {
             std::fprintf(stderr, "bxpack: warning: skipping %s, a link to nothing\n", path.c_str());
             return;
         }
-        throw PackError("cannot read " + path);
+        throw PackError(why);
     }
     if (st.file) {
         // The output of an earlier run in the folder being packed.
@@ -57,7 +58,7 @@ void walk(Walk& w, const std::string& path, const std::string& name) {
     }
     if (!name.empty()) w.out.push_back({path, name + "/", true});
     std::vector<std::string> children;
-    if (!sys_folder_names(path, children)) throw PackError("cannot read folder " + path);
+    if (!sys_folder_names(path, children)) throw PackError(sys_failure("cannot read folder " + path));
     std::sort(children.begin(), children.end());
     w.open.push_back(st.id);
     for (const std::string& child : children) walk(w, sys_join(path, child), name.empty() ? child : name + "/" + child);
@@ -228,11 +229,12 @@ struct Plan {
 
 Bytes read_piece(const std::string& path, uint64_t offset, size_t length, size_t peek = 0) {
     SysFile fd = sys_open_read(path);
-    if (fd == kNoFile) throw PackError("cannot read " + path);
+    if (fd == kNoFile) throw PackError(sys_failure("cannot read " + path));
     Bytes data(length);
     long n = sys_read_at(fd, data.data(), length, offset);
+    std::string why = n < 0 ? sys_failure("cannot read " + path) : "";
     sys_close(fd);
-    if (n < 0) throw PackError("cannot read " + path);
+    if (n < 0) throw PackError(why);
     if (size_t(n) < length && !peek) throw PackError(path + " changed while it was read");
     data.resize(size_t(n));
     return data;
@@ -242,7 +244,7 @@ Plan make_plan(const std::vector<ZipSource>& sources, const ZipWriteOptions& opt
     Plan plan;
     for (const ZipSource& s : sources) {
         SysFileInfo st;
-        if (!sys_path_info(s.path, st)) throw PackError("cannot read " + s.path);
+        if (!sys_path_info(s.path, st)) throw PackError(sys_failure("cannot read " + s.path));
         Entry e;
         e.source = &s;
         e.mtime = options.has_mtime ? options.mtime : st.mtime;
