@@ -27,6 +27,7 @@ static const char kUsage[] =
     "  -n           never overwrite existing files\n"
     "  -v DISK      a folder that plays a disk of a spanned set (repeat for each disk)\n"
     "  -h, --help   this text\n"
+    "  --version    the version\n"
     "A spanned set is read from FILE on disk 1 (NAME.EXE in a folder whose .windows-label\n"
     "says \"PKBACK# 001\"); its other disks are the -v folders, or else the folders beside\n"
     "disk 1's that carry such a label. Drive A: plays the drive.\n"
@@ -170,7 +171,8 @@ int main(int argc, char** argv) {
     bool overwrite = false, never = false;
     int opt;
     std::vector<std::string> disks;
-    static const option kLong[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+    static const option kLong[] = {{"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'},
+                                   {nullptr, 0, nullptr, 0}};
     while ((opt = getopt_long(argc, argv, "d:P:onv:h", kLong, nullptr)) != -1) {
         switch (opt) {
         case 'v': disks.push_back(absolute(optarg)); break;
@@ -179,6 +181,7 @@ int main(int argc, char** argv) {
         case 'o': overwrite = true; break;
         case 'n': never = true; break;
         case 'h': std::fputs(kUsage, stdout); return 0;
+        case 'V': std::puts("bxunzip " BX_VERSION); return 0;
         default: std::fputs(kUsage, stderr); return 2;
         }
     }
