@@ -9,6 +9,7 @@
 #include <vector>
 #include "sfxheadw/bxstate.h"
 #include "tools/bxpack/compress.h"
+#include "tools/bxpack/methods.h"
 #include "tools/bxpack/pack.h"
 #include "tools/bxpack/peres.h"
 #include "tools/bxpack/stubcaps.h"
@@ -23,11 +24,17 @@ static const char kUsage[] =
     "       bxpack --list-stubs | --version | --help\n"
     "  --stub STUB        the stub: a file, or the name of an installed stub (unzipstub-full-de)\n"
     "  --list-stubs       the installed stubs and what each can do\n"
-    "  --add PATH...      build the Zip from these files and folders: JPEGs recompressed\n"
-    "                     (method 96) where that is smallest and the stub decodes it, the rest\n"
-    "                     Deflate or stored. --add DIR keeps DIR as the top folder, --add DIR/.\n"
-    "                     packs what DIR holds; links are followed, the output file is left out\n"
-    "  --jpeg-deflate     with --add, keep JPEGs as Deflate entries that every Zip tool can test\n"
+    "  --add PATH...      build the Zip from these files and folders, each with the method that\n"
+    "                     packs it smallest among those the stub decodes (see --method).\n"
+    "                     --add DIR keeps DIR as the top folder, --add DIR/. packs what DIR\n"
+    "                     holds; links are followed, the output file is left out\n"
+    "  --method M         with --add: auto (the default) picks per file among stored, Deflate,\n"
+    "                     LZMA, PPMd, WavPack (PCM WAVs) and recompressed JPEG (sequential JPEGs),\n"
+    "                     as far as the stub decodes them; stored, deflate, lzma or ppmd force one\n"
+    "                     method (stored where it would not shrink a file), wavpack or jpeg force\n"
+    "                     it for the files it suits. 7-Zip reads them all but WavPack and JPEG\n"
+    "  --jpeg-deflate     with --add, keep JPEGs out of method 96, for archives that every Zip\n"
+    "                     tool can test\n"
     "  --rename-names     with --add, rename what Windows cannot hold instead of refusing it:\n"
     "                     each of * ? : < > | \" \\ and control characters (and for the ANSI\n"
     "                     stub each character outside Windows-1252) becomes _, as does a trailing\n"
@@ -36,10 +43,12 @@ static const char kUsage[] =
     "                     its extension (readme~2.txt beside README.txt)\n"
     "  --mtime TIME       with --add, give every entry this time: @SECONDS or\n"
     "                     YYYY-MM-DD[THH:MM[:SS]], UTC\n"
-    "  -0 ... -12         with --add: -0 stores, -1 fastest ... -12 smallest Deflate (default -6)\n"
+    "  -0 ... -12         with --add: -0 stores, -1 fastest ... -12 smallest (default -6); at\n"
+    "                     -12 every method is tried on every file\n"
     "  -j, --jobs N       with --add, compress on N threads (default: one per core); the\n"
     "                     archive is the same whatever N is\n"
-    "  -v, --verbose      with --add, one line per entry: method, size, packed size, name\n"
+    "  -v, --verbose      with --add, one line per entry: method, size, packed size, name,\n"
+    "                     method name and why a JPEG or WAV took another method\n"
     "  -q, --quiet        no progress line (shown only when stderr is a terminal)\n"
     "  --folder T         default folder (standard stubs)\n"
     "  --command T        command to run after unzipping (required by installation stubs)\n"
@@ -260,6 +269,10 @@ static int bxpack_main(int argc, char** argv) {
             if (!parse_utc_time(t, zip_options.mtime))
                 return usage_error("--mtime takes @SECONDS or YYYY-MM-DD[THH:MM[:SS]] (UTC), not " + t);
             zip_options.has_mtime = true;
+        } else if (a == "--method") {
+            std::string name = value();
+            zip_options.method = method_by_name(name);
+            if (zip_options.method == -2) return usage_error("--method takes one of " + std::string(method_names()) + ", not " + name);
         }
         else if (a == "--icon") icon_path = value();
         else if (a == "-q" || a == "--quiet") quiet = true;
@@ -336,9 +349,16 @@ static int bxpack_main(int argc, char** argv) {
             check_options(info, o);
             bool stub_jpeg = std::find(info.methods.begin(), info.methods.end(), 96) != info.methods.end();
             std::vector<ZipEntryReport> report;
+            if (zip_options.method >= 0 && std::find(info.methods.begin(), info.methods.end(), zip_options.method) == info.methods.end())
+                throw PackError("--method: " + method_name(uint16_t(zip_options.method)) + " (method " +
+                                std::to_string(zip_options.method) + ") is not decoded by the stub " + o.stub_name);
             std::vector<ZipSource> sources = collect_sources(add_paths, out_path);
 
             zip_options.jpeg96 = zip_options.jpeg96 && stub_jpeg;
+            zip_options.allowed = info.methods;
+            if (!zip_options.jpeg96)
+                zip_options.allowed.erase(std::remove(zip_options.allowed.begin(), zip_options.allowed.end(), kJpeg),
+                                          zip_options.allowed.end());
             pack_to_file(stub, o, out_path, [&](PackOutput& out) {
                 // After the options' checks, before any file is read.
                 if (rename_names) {
@@ -350,10 +370,12 @@ static int bxpack_main(int argc, char** argv) {
                 }
                 return write_zip(out, sources, zip_options, progress, &report);
             });
-            for (const ZipEntryReport& e : report)
-                if (verbose)
-                    std::printf("%3u %12llu %12llu %s%s\n", unsigned(e.method), (unsigned long long)e.size,
-                                (unsigned long long)e.packed, e.name.c_str(), e.jpeg ? " (jpeg)" : "");
+            for (const ZipEntryReport& e : report) {
+                if (!verbose) continue;
+                std::string why = e.note.empty() ? "" : " (" + e.note + (e.jpeg ? "; method 96 carries sequential JPEGs only)" : ")");
+                std::printf("%3u %12llu %12llu %s  %s%s\n", unsigned(e.method), (unsigned long long)e.size,
+                            (unsigned long long)e.packed, e.name.c_str(), method_name(e.method).c_str(), why.c_str());
+            }
             return 0;
         }
         std::vector<std::string> parts = split_parts(zip_path);

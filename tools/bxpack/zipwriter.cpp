@@ -9,8 +9,8 @@
 #include <memory>
 #include <set>
 #include "jpeg/jzip.h"
-#include "jpeg/jzipenc.h"
 #include "tools/bxpack/compress.h"
+#include "tools/bxpack/methods.h"
 #include "tools/bxpack/progress.h"
 #include "tools/bxpack/stubcaps.h"
 #include "tools/bxpack/sysio.h"
@@ -19,8 +19,6 @@ namespace {
 
 // The stub holds the whole self-extractor under 2 GiB; so must every entry.
 const uint64_t kLimit = 0x80000000u;
-// 4,096 MCUs per band keeps the stub's coefficient buffer to a few MiB on large photos.
-const int kBandExponent = 6;
 
 std::string too_large(const std::string& what) {
     return what + " exceeds 2 GiB, too large for a self-extractor";
@@ -160,32 +158,6 @@ std::vector<ZipSource> collect_sources(const std::vector<std::string>& paths, co
     return out;
 }
 
-PackedData compress_entry(Deflater& deflater, const Bytes& data, bool jpeg96) {
-    PackedData best;
-    if (deflater.level == kStoreLevel) {
-        best.data = data;
-        return best;
-    }
-    best.method = 8;
-    best.data = deflate_piece(deflater, data.data(), data.size(), true);
-    if (best.data.size() >= data.size()) {
-        best.method = 0;
-        best.data = data;
-    }
-    if (jpeg96 && looks_like_jpeg(data.data(), data.size())) {
-        best.jpeg = true;
-        std::vector<uint8_t> packed;
-        std::string why;
-        // The encoder decodes its result and refuses whatever it cannot give back exactly.
-        if (jpeg96_encode(data.data(), data.size(), kBandExponent, packed, why) &&
-            packed.size() < best.data.size()) {
-            best.method = 96;
-            best.data.assign(packed.begin(), packed.end());
-        }
-    }
-    return best;
-}
-
 namespace {
 
 // Files above this are read and compressed in pieces of this size, each piece on its own.
@@ -217,6 +189,7 @@ struct Job {
     std::string error;
     uint16_t method = 0;
     bool jpeg = false;
+    std::string note;
     uint32_t crc = 0;
     Bytes data;
 };
@@ -256,7 +229,7 @@ Plan make_plan(const std::vector<ZipSource>& sources, const ZipWriteOptions& opt
         size_t index = plan.entries.size();
         plan.entries.push_back(e);
         plan.bytes += e.size;
-        bool whole = e.size <= kPiece;
+        bool whole = e.size <= kPiece || (options.level != kStoreLevel && packed_whole(e.size, options.method, options.allowed));
         if (!whole && options.jpeg96 && options.level != kStoreLevel && e.size <= kJpegWhole) {
             Bytes head = read_piece(s.path, 0, 3, 1);
             whole = head.size() == 3 && looks_like_jpeg(head.data(), size_t(e.size));
@@ -273,20 +246,25 @@ Plan make_plan(const std::vector<ZipSource>& sources, const ZipWriteOptions& opt
     return plan;
 }
 
-void run_job(Job& job, const Entry& entry, Deflater& deflater, bool jpeg96) {
+bool stores(const ZipWriteOptions& options) {
+    return options.level == kStoreLevel || options.method == kStored;
+}
+
+void run_job(Job& job, const Entry& entry, Coders& coders, const ZipWriteOptions& options) {
     if (entry.source->folder || job.length == 0) return;
     Bytes data = read_piece(entry.source->path, job.offset, job.length);
     job.crc = fast_crc32(0, data.data(), data.size());
     if (job.whole) {
-        PackedData packed = compress_entry(deflater, data, jpeg96);
+        Choice packed = choose_method(coders, data.data(), data.size(), options.method, options.allowed);
         job.method = packed.method;
         job.jpeg = packed.jpeg;
+        job.note = std::move(packed.note);
         job.data = std::move(packed.data);
-    } else if (deflater.level == kStoreLevel) {
+    } else if (stores(options)) {
         job.data = std::move(data);
     } else {
         job.method = 8;
-        job.data = deflate_piece(deflater, data.data(), data.size(), job.last);
+        job.data = deflate_piece(*coders.deflater, data.data(), data.size(), job.last);
     }
 }
 
@@ -315,7 +293,7 @@ struct Workers {
         return k == written || (k < written + ahead && in_flight + plan.jobs[k].length <= kInFlight);
     }
     void work() {
-        Deflater deflater(options.level);
+        Coders coders(options.level);
         SysLock lock(mutex);
         for (;;) {
             admitted.wait(mutex, [&] { return stop || next >= plan.jobs.size() || may_take(next); });
@@ -324,7 +302,7 @@ struct Workers {
             in_flight += job.length;
             mutex.unlock();
             try {
-                run_job(job, plan.entries[job.entry], deflater, options.jpeg96);
+                run_job(job, plan.entries[job.entry], coders, options);
             } catch (const PackError& e) {
                 job.error = e.what();
             } catch (const std::bad_alloc&) {
@@ -404,6 +382,7 @@ ArchiveEnd write_zip(PackOutput& out, const std::vector<ZipSource>& sources, con
     uint32_t crc = 0;
     uint16_t method = 0;
     bool jpeg = false;
+    std::string note;
     for (size_t k = 0; k < plan.jobs.size(); ++k) {
         Job& job = workers.take(k);
         const Entry& e = plan.entries[job.entry];
@@ -414,10 +393,11 @@ ArchiveEnd write_zip(PackOutput& out, const std::vector<ZipSource>& sources, con
             start = out.position();
             packed = 0;
             crc = 0;
-            method = job.whole ? job.method : options.level == kStoreLevel ? 0 : 8;
+            method = job.whole ? job.method : stores(options) ? 0 : 8;
             jpeg = job.jpeg;
+            note = job.note;
         }
-        uint16_t version = method == 96 ? 63 : method == 8 ? 20 : 10;
+        uint16_t version = version_needed(method);
         Bytes extra = time_extra(e);
         if (job.offset == 0) {
             // A file in pieces gets its CRC and packed size once the last piece is written.
@@ -453,7 +433,7 @@ ArchiveEnd write_zip(PackOutput& out, const std::vector<ZipSource>& sources, con
         directory.insert(directory.end(), name.begin(), name.end());
         directory.insert(directory.end(), extra.begin(), extra.end());
         result.total += e.size;
-        if (report) report->push_back({name, method, e.size, packed, jpeg});
+        if (report) report->push_back({name, method, e.size, packed, jpeg, note});
         EntryRecord record;
         record.name = name;
         record.method = method;
