@@ -141,6 +141,7 @@ class Reproducible(unittest.TestCase):
         app = make_tree(self.dir, EPOCH)
         out = os.path.join(self.dir, "out.exe")
         for args, env in [(["--mtime", "2021-02-29"], {}), (["--mtime", "yesterday"], {}), (["--mtime", "@-5"], {}),
+                          (["--mtime", "2021-03-0405:06"], {}), (["--mtime", " 2021-03-04"], {}),
                           ([], {"SOURCE_DATE_EPOCH": "17e8"}), ([], {"SOURCE_DATE_EPOCH": "-1"})]:
             r = run("--stub", STUB, "--add", app, "-o", out, *args, env=environment(**env))
             self.assertEqual((r.returncode, len(r.stderr.splitlines())), (1, 1), r.stderr)
@@ -221,17 +222,6 @@ class Names(unittest.TestCase):
             self.assertIn("bxpack: renamed app/aux.txt to app/_aux.txt", r.stderr)
             self.assertIn("bxpack: renamed app/bad|dir/ to app/bad_dir/", r.stderr)
 
-    def test_zip_input_is_checked_too(self):
-        src = os.path.join(self.dir, "in.zip")
-        with zipfile.ZipFile(src, "w") as z:
-            for n in ("A.txt", "a.txt", "sub/aux", "sub/ok.txt"):
-                z.writestr(n, n)
-        out = os.path.join(self.dir, "zip.exe")
-        r = run("--stub", STUB, "--zip", src, "-o", out)
-        self.assertEqual(r.returncode, 2, r.stderr)
-        self.assertEqual(r.stderr.splitlines()[:2], ["bxpack: sub/aux: is a device name on Windows",
-                                                     "bxpack: a.txt: differs only in case from A.txt; Windows holds one of them"])
-        self.assertFalse(os.path.exists(out) or os.path.exists(out + ".part"))
 
 
 @unittest.skipUnless(WIN32 and os.path.exists(STUB), "Win32 stubs not built")

@@ -40,10 +40,12 @@ class AnsiNames(StubCase):
         subprocess.run(["7z", "a", "-tzip", zips["7z"], "."], cwd=self.src, check=True, stdout=subprocess.DEVNULL)
         zips["0x7075"] = unicode_path_zip(os.path.join(self.dir, "up.zip"))
         made = {k: self.pack("unzipstub-aes-en-ansi", zip_path=v, name=k + ".exe") for k, v in zips.items()}
-        made["bxpack --add"] = os.path.join(self.dir, "add.exe")
-        subprocess.run([os.path.join(os.environ.get("BX_NATIVE_BIN", ""), "bxpack"), "--stub",
-                        stub("unzipstub-aes-en-ansi"), "--add", ".", "-o", made["bxpack --add"]],
-                       cwd=self.src, check=True)
+        # bxpack --add refuses the name the stub could not write.
+        r = subprocess.run([os.path.join(os.environ.get("BX_NATIVE_BIN", ""), "bxpack"), "--stub",
+                            stub("unzipstub-aes-en-ansi"), "--add", ".", "-o", os.path.join(self.dir, "add.exe")],
+                           cwd=self.src, capture_output=True, text=True)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn(FOREIGN + ": holds characters outside the ANSI stub's code page", r.stderr)
         return made
 
     def test_names_come_out_exactly_or_are_refused(self):

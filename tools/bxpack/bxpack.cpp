@@ -190,12 +190,11 @@ static int list_stubs() {
 }
 
 // Every name Windows cannot hold, one line each, then the refusal: nothing is written.
-static void refuse_bad_names(const std::vector<std::string>& names, bool ansi, bool add) {
+static void refuse_bad_names(const std::vector<std::string>& names, bool ansi) {
     std::vector<std::string> problems = windows_name_problems(names, ansi);
     if (problems.empty()) return;
     for (const std::string& p : problems) std::fprintf(stderr, "bxpack: %s\n", p.c_str());
-    throw PackError(std::to_string(problems.size()) + " name(s) that Windows cannot hold" +
-                    (add ? "; --rename-names renames them" : "; rename them in the archive"));
+    throw PackError(std::to_string(problems.size()) + " name(s) that Windows cannot hold; --rename-names renames them");
 }
 
 // Renames what Windows cannot hold, and says so for each entry whose own name changed.
@@ -214,19 +213,6 @@ static void rename_bad_names(std::vector<ZipSource>& sources, bool ansi) {
             std::fprintf(stderr, "bxpack: renamed %s to %s\n", names[i].c_str(), fixed[i].c_str());
         sources[i].name = fixed[i];
     }
-}
-
-// Names from a Zip without the UTF-8 flag are in a code page; their high bytes stand for
-// characters the check cannot name, and that any code page holds.
-static std::string checked_name(const EntryRecord& e) {
-    if (e.flags & 0x800) return e.name;
-    std::string out;
-    for (char c : e.name) {
-        uint8_t b = uint8_t(c);
-        if (b < 0x80) out.push_back(c);
-        else out += {char(0xEE), char(0x80 | (b >> 6)), char(0x80 | (b & 0x3F))};  // U+E000 + b
-    }
-    return out;
 }
 
 static int usage_error(const std::string& what) {
@@ -366,7 +352,7 @@ static int bxpack_main(int argc, char** argv) {
                 } else {
                     std::vector<std::string> names;
                     for (const ZipSource& s : sources) names.push_back(s.name);
-                    refuse_bad_names(names, info.ansi, true);
+                    refuse_bad_names(names, info.ansi);
                 }
                 return write_zip(out, sources, zip_options, progress, &report);
             });
@@ -383,14 +369,7 @@ static int bxpack_main(int argc, char** argv) {
         if ((o.flags & SFXF_SPANNED) && parts.size() > 1) {
             write_spanned_set(stub, parts, out_path, o);
         } else {
-            bool ansi = inspect_stub(stub).ansi;
-            pack_to_file(stub, o, out_path, [&](PackOutput& out) {
-                ArchiveEnd end = relocate_zip(zip_path, out, progress);
-                std::vector<std::string> names;
-                for (const EntryRecord& e : end.entries) names.push_back(checked_name(e));
-                refuse_bad_names(names, ansi, false);
-                return end;
-            });
+            pack_to_file(stub, o, out_path, [&](PackOutput& out) { return relocate_zip(zip_path, out, progress); });
         }
     } catch (const PackError& e) {
         progress.finish();
