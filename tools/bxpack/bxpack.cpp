@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "common/BxGutz.h"
 #include "sfxheadw/bxstate.h"
 #include "tools/bxpack/compress.h"
 #include "tools/bxpack/methods.h"
@@ -21,7 +22,7 @@
 static const char kUsage[] =
     "usage: bxpack --stub STUB --zip IN.zip -o OUT.exe [options]\n"
     "       bxpack --stub STUB --add PATH... -o OUT.exe [options]\n"
-    "       bxpack --list-stubs | --version | --help\n"
+    "       bxpack --list-stubs\n"
     "  --stub STUB        the stub: a file, or the name of an installed stub (unzipstub-full-de)\n"
     "  --list-stubs       the installed stubs and what each can do\n"
     "  --add PATH...      build the Zip from these files and folders, each with the method that\n"
@@ -112,7 +113,7 @@ static void write_spanned_set(const Bytes& stub, const std::vector<std::string>&
     std::vector<PackedDisk> disks = pack_spanned(stub, parts, stem, o);
     for (size_t d = 0; d < disks.size(); ++d) {
         std::string folder = sys_join(dir, "disk" + std::to_string(d + 1));
-        if (!sys_make_folder(folder)) throw PackError(sys_failure("cannot create " + folder));
+        if (!sys_make_folder(folder)) throw PackError("cannot create " + folder);
         for (const auto& file : disks[d].files) write_file_atomically(sys_join(folder, file.first), file.second);
         std::string label = disks[d].label + "\n";
         write_file_atomically(sys_join(folder, ".windows-label"), Bytes(label.begin(), label.end()));
@@ -190,11 +191,12 @@ static int list_stubs() {
 }
 
 // Every name Windows cannot hold, one line each, then the refusal: nothing is written.
-static void refuse_bad_names(const std::vector<std::string>& names, bool ansi) {
+static void refuse_bad_names(const std::vector<std::string>& names, bool ansi, bool add) {
     std::vector<std::string> problems = windows_name_problems(names, ansi);
     if (problems.empty()) return;
     for (const std::string& p : problems) std::fprintf(stderr, "bxpack: %s\n", p.c_str());
-    throw PackError(std::to_string(problems.size()) + " name(s) that Windows cannot hold; --rename-names renames them");
+    throw PackError(std::to_string(problems.size()) + " name(s) that Windows cannot hold" +
+                    (add ? "; --rename-names renames them" : "; rename them in the archive"));
 }
 
 // Renames what Windows cannot hold, and says so for each entry whose own name changed.
@@ -213,6 +215,20 @@ static void rename_bad_names(std::vector<ZipSource>& sources, bool ansi) {
             std::fprintf(stderr, "bxpack: renamed %s to %s\n", names[i].c_str(), fixed[i].c_str());
         sources[i].name = fixed[i];
     }
+}
+
+// A name is read as the stub reads it: UTF-8 where it says so or looks so, else a code page
+// whose high bytes stand for characters the check cannot name, and that any code page holds.
+static std::string checked_name(const EntryRecord& e) {
+    if (!e.path.empty()) return e.path;  // the stub goes by the Unicode-path record's name
+    if ((e.flags & 0x800) || e.unicode_path || name_is_utf8(e.name.c_str())) return e.name;
+    std::string out;
+    for (char c : e.name) {
+        uint8_t b = uint8_t(c);
+        if (b < 0x80) out.push_back(c);
+        else out += {char(0xEE), char(0x80 | (b >> 6)), char(0x80 | (b & 0x3F))};  // U+E000 + b
+    }
+    return out;
 }
 
 static int usage_error(const std::string& what) {
@@ -298,9 +314,6 @@ static int bxpack_main(int argc, char** argv) {
             o.flags |= flag;
         } else if (a == "--list-stubs") {
             return list_stubs();
-        } else if (a == "--version") {
-            std::puts("bxpack " BX_VERSION);
-            return 0;
         } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -352,7 +365,7 @@ static int bxpack_main(int argc, char** argv) {
                 } else {
                     std::vector<std::string> names;
                     for (const ZipSource& s : sources) names.push_back(s.name);
-                    refuse_bad_names(names, info.ansi);
+                    refuse_bad_names(names, info.ansi, true);
                 }
                 return write_zip(out, sources, zip_options, progress, &report);
             });
@@ -369,7 +382,16 @@ static int bxpack_main(int argc, char** argv) {
         if ((o.flags & SFXF_SPANNED) && parts.size() > 1) {
             write_spanned_set(stub, parts, out_path, o);
         } else {
-            pack_to_file(stub, o, out_path, [&](PackOutput& out) { return relocate_zip(zip_path, out, progress); });
+            StubInfo info = inspect_stub(stub);
+            pack_to_file(stub, o, out_path, [&](PackOutput& out) {
+                ArchiveEnd end = relocate_zip(zip_path, out, progress);
+                // What the stub would skip is refused for that reason, before the finer rules.
+                refuse_skipped_names(info, end.entries);
+                std::vector<std::string> names;
+                for (const EntryRecord& e : end.entries) names.push_back(checked_name(e));
+                refuse_bad_names(names, info.ansi, false);
+                return end;
+            });
         }
     } catch (const PackError& e) {
         progress.finish();

@@ -57,6 +57,8 @@ bool forbidden(char32_t c) {
 bool in_1252(char32_t c) {
     if (c < 0x80) return true;
     if (c >= kBadByte) return false;
+    // bxpack's stand-ins for the code-page bytes of a name without the UTF-8 flag.
+    if (c >= 0xE080 && c <= 0xE0FF) return true;
     char16_t wide[2];
     int n = 1;
     if (c >= 0x10000) wide[0] = char16_t(0xD800 + ((c - 0x10000) >> 10)), wide[1] = char16_t(0xDC00 + (c & 0x3FF)), n = 2;
@@ -184,7 +186,10 @@ std::vector<std::string> windows_name_problems(const std::vector<std::string>& n
             if (seen.second) continue;
             const std::string& other = seen.first->second;
             if (is_folder(other) && is_folder(n)) continue;
-            if (other == n) continue;
+            if (other == n) {
+                if (&n == &all.back() && reported.insert(n).second) out.push_back(n + ": is in the archive twice");
+                continue;
+            }
             if (reported.insert(n).second)
                 out.push_back(n + ": differs only in case from " + other + "; Windows holds one of them");
         }
