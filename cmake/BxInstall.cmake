@@ -13,6 +13,17 @@ if(BX_WIN32)
   endif()
 else()
   install(TARGETS bxpack bxunzip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/man/bxpack.1 ${CMAKE_SOURCE_DIR}/docs/man/bxunzip.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The README's links go to docs/ and docs/images/: they keep working where they are installed.
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+          PATTERN "man" EXCLUDE)
+  foreach(licence LICENSE LICENSE.md COPYING)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${licence})
+      install(FILES ${CMAKE_SOURCE_DIR}/${licence} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    endif()
+  endforeach()
   # The stubs come from the Win32 build; only the deliverables, not the tests' programs.
   if(BX_WIN32_BIN)
     install(DIRECTORY ${BX_WIN32_BIN}/ DESTINATION ${BX_STUB_INSTALL_DIR}

@@ -33,6 +33,25 @@ class Install(unittest.TestCase):
             # The deliverables only: no test programs beside them.
             self.assertEqual(sorted(os.listdir(stubs)), sorted(s + ".exe" for s in STUBS))
 
+    def test_manuals_docs_and_one_version(self):
+        for tool in ("bxpack", "bxunzip"):
+            page = os.path.join(self.prefix, "share", "man", "man1", tool + ".1")
+            self.assertTrue(os.path.isfile(page), page)
+            if not shutil.which("man"):
+                continue
+            r = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
+                               env=dict(os.environ, MANWIDTH="80", MAN_KEEP_STDERR="1"))
+            self.assertEqual((r.returncode, r.stderr), (0, ""), tool)
+            self.assertIn(tool, r.stdout)
+        docs = os.path.join(self.prefix, "share", "doc", "brevix")
+        for name in ("README.md", "docs/command-line.md", "docs/images/meter.png"):
+            self.assertTrue(os.path.isfile(os.path.join(docs, name)), name)
+        versions = [subprocess.run([os.path.join(self.prefix, "bin", t), "--version"], capture_output=True,
+                                   text=True).stdout.split() for t in ("bxpack", "bxunzip")]
+        self.assertEqual([v[0] for v in versions], ["bxpack", "bxunzip"])
+        self.assertRegex(versions[0][1], r"^\d+\.\d+\.\d+$")
+        self.assertEqual(versions[0][1], versions[1][1])
+
     def test_installed_bxpack_finds_a_stub_by_name(self):
         bxpack = os.path.join(self.prefix, "bin", "bxpack")
         listed = subprocess.run([bxpack, "--list-stubs"], capture_output=True, text=True)

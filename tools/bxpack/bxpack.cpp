@@ -23,7 +23,7 @@
 static const char kUsage[] =
     "usage: bxpack --stub STUB --zip IN.zip -o OUT.exe [options]\n"
     "       bxpack --stub STUB --add PATH... -o OUT.exe [options]\n"
-    "       bxpack --list-stubs\n"
+    "       bxpack --list-stubs | --version | --help\n"
     "  --stub STUB        the stub: a file, or the name of an installed stub (unzipstub-full-de)\n"
     "  --list-stubs       the installed stubs and what each can do\n"
     "  --add PATH...      build the Zip from these files and folders, each with the method that\n"
@@ -315,6 +315,9 @@ static int bxpack_main(int argc, char** argv) {
             o.flags |= flag;
         } else if (a == "--list-stubs") {
             return list_stubs();
+        } else if (a == "--version") {
+            std::puts("bxpack " BX_VERSION);
+            return 0;
         } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;

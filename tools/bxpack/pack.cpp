@@ -154,8 +154,9 @@ Bytes read_file(const std::string& path) {
     SysFile fd = sys_open_read(path);
     SysFileInfo st;
     if (fd == kNoFile || !sys_file_info(fd, st)) {
+        std::string why = sys_failure("cannot read " + path);
         if (fd != kNoFile) sys_close(fd);
-        throw PackError("cannot read " + path);
+        throw PackError(why);
     }
     Bytes data;
     data.reserve(st.file ? size_t(st.size) : 0);
@@ -163,8 +164,9 @@ Bytes read_file(const std::string& path) {
     for (;;) {
         long n = sys_read(fd, block, sizeof block);
         if (n < 0) {
+            std::string why = sys_failure("cannot read " + path);
             sys_close(fd);
-            throw PackError("cannot read " + path);
+            throw PackError(why);
         }
         if (n == 0) break;
         data.insert(data.end(), block, block + n);
@@ -185,19 +187,21 @@ const size_t kOutputBuffer = 1 << 20;
 
 PackOutput::PackOutput(const std::string& path_) : path(path_), temp(path_ + ".part") {
     fd = sys_create(temp);
-    if (fd == kNoFile) throw PackError("cannot write " + path);
+    if (fd == kNoFile) fail();
+    sys_remove_on_interrupt(temp, fd);
     buffer.reserve(kOutputBuffer);
 }
 
 PackOutput::~PackOutput() {
     if (fd != kNoFile) {
+        sys_keep_on_interrupt();
         sys_close(fd);
         sys_remove(temp);
     }
 }
 
 void PackOutput::fail() {
-    throw PackError("cannot write " + path);
+    throw PackError(sys_failure("cannot write " + path));
 }
 
 void PackOutput::write_all(const uint8_t* data, size_t size) {
@@ -233,7 +237,7 @@ void PackOutput::copy_from(SysFile in, uint64_t at, uint64_t size) {
     Bytes block(size_t(std::min<uint64_t>(size - copied, 1 << 20)));
     while (copied < size) {
         long n = sys_read_at(in, block.data(), size_t(std::min<uint64_t>(size - copied, block.size())), from);
-        if (n <= 0) throw PackError("cannot read the archive");
+        if (n <= 0) throw PackError(n < 0 ? sys_failure("cannot read the archive") : "the archive ended early");
         from += n;
         copied += uint64_t(n);
         write_all(block.data(), size_t(n));
@@ -242,15 +246,18 @@ void PackOutput::copy_from(SysFile in, uint64_t at, uint64_t size) {
 
 void PackOutput::commit() {
     flush();
+    sys_keep_on_interrupt();
     if (!sys_close(fd)) {
         fd = kNoFile;
+        std::string why = sys_failure("cannot write " + path);
         sys_remove(temp);
-        fail();
+        throw PackError(why);
     }
     fd = kNoFile;
     if (!sys_rename(temp, path)) {
+        std::string why = sys_failure("cannot write " + path);
         sys_remove(temp);
-        fail();
+        throw PackError(why);
     }
 }
 
@@ -349,8 +356,10 @@ struct ZipInput {
         fd = sys_open_read(path);
         SysFileInfo st;
         if (fd == kNoFile || !sys_file_info(fd, st) || !st.file) {
+            std::string why = fd == kNoFile || !st.folder ? sys_failure("cannot read " + path)
+                                                          : "cannot read " + path + ": it is a folder";
             if (fd != kNoFile) sys_close(fd);
-            throw PackError("cannot read " + path);
+            throw PackError(why);
         }
         size = st.size;
     }

@@ -59,6 +59,16 @@ bool sys_write_at(SysFile file, const uint8_t* data, size_t size, uint64_t at);
 // trip through user space; advances *at and returns the bytes copied (0 where it cannot).
 uint64_t sys_copy_range(SysFile in, uint64_t* at, SysFile out, uint64_t size);
 
+// `what` with the reason the system gave for the last call that failed on this thread:
+// "cannot read x: No such file or directory" (the same words on every system for the usual ones).
+std::string sys_failure(const std::string& what);
+
+// The unfinished output, removed when the program is interrupted (SIGINT, SIGTERM or SIGHUP;
+// Ctrl-C, Ctrl-Break or a closed console on Windows), which then ends as the signal says.
+// One file at a time; sys_keep_on_interrupt() before it is closed.
+void sys_remove_on_interrupt(const std::string& path, SysFile file);
+void sys_keep_on_interrupt();
+
 // Path separators: '/' everywhere, '\' too on Windows.
 bool sys_is_separator(char c);
 // folder + separator + name; none added where the folder ends in one (or in a drive letter).

@@ -5,9 +5,11 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -137,6 +139,42 @@ uint64_t sys_copy_range(SysFile in, uint64_t* at, SysFile out, uint64_t size) {
     }
     *at = uint64_t(from);
     return copied;
+}
+
+std::string sys_failure(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+namespace {
+
+char g_part[4096];
+volatile sig_atomic_t g_part_armed = 0;
+
+void on_interrupt(int sig) {
+    if (g_part_armed) unlink(g_part);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+}  // namespace
+
+void sys_remove_on_interrupt(const std::string& path, SysFile) {
+    static bool installed = false;
+    if (!installed) {
+        struct sigaction sa = {};
+        sa.sa_handler = on_interrupt;
+        sigemptyset(&sa.sa_mask);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+        installed = true;
+    }
+    g_part_armed = 0;
+    if (path.size() >= sizeof g_part) return;
+    std::memcpy(g_part, path.c_str(), path.size() + 1);
+    g_part_armed = 1;
+}
+
+void sys_keep_on_interrupt() {
+    g_part_armed = 0;
 }
 
 bool sys_is_separator(char c) {

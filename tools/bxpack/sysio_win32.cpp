@@ -140,6 +140,59 @@ void sys_remove(const std::string& path) {
     DeleteFileW(wide(path).c_str());
 }
 
+std::string sys_failure(const std::string& what) {
+    DWORD code = GetLastError();
+    // The texts of the POSIX build for what a packer usually meets, so that both say the same.
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return what + ": No such file or directory";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return what + ": Permission denied";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return what + ": No space left on device";
+    case ERROR_WRITE_PROTECT:
+        return what + ": Read-only file system";
+    }
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string reason = n ? utf8(text, int(n)) : "error " + std::to_string(code);
+    if (text) LocalFree(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) reason.pop_back();
+    return what + ": " + reason;
+}
+
+namespace {
+
+HANDLE volatile g_part = INVALID_HANDLE_VALUE;
+
+// Runs on a thread of its own: the file is marked, and goes when the process ends and closes it.
+BOOL WINAPI on_interrupt(DWORD) {
+    HANDLE h = g_part;
+    if (h != INVALID_HANDLE_VALUE) {
+        FILE_DISPOSITION_INFO gone{TRUE};
+        SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+    }
+    return FALSE;  // the default handler ends the process
+}
+
+}  // namespace
+
+void sys_remove_on_interrupt(const std::string&, SysFile file) {
+    static bool installed = false;
+    if (!installed) installed = SetConsoleCtrlHandler(on_interrupt, TRUE) != 0;
+    g_part = handle_of(file);
+}
+
+void sys_keep_on_interrupt() {
+    g_part = INVALID_HANDLE_VALUE;
+}
+
 SysFile sys_open_read(const std::string& path) {
     HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -147,7 +200,8 @@ SysFile sys_open_read(const std::string& path) {
 }
 
 SysFile sys_create(const std::string& path) {
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    // DELETE: an interrupted run marks its unfinished output for removal through the handle.
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<SysFile>(h);
 }

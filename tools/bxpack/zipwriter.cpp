@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include "common/BxWin32.h"
 #include "jpeg/jzip.h"
 #include "tools/bxpack/compress.h"
 #include "tools/bxpack/methods.h"
@@ -35,11 +36,12 @@ struct Walk {
 void walk(Walk& w, const std::string& path, const std::string& name) {
     SysFileInfo st;
     if (!sys_path_info(path, st)) {
+        std::string why = sys_failure("cannot read " + path);
         if (sys_dangling_link(path)) {
             std::fprintf(stderr, "bxpack: warning: skipping %s, a link to nothing\n", path.c_str());
             return;
         }
-        throw PackError("cannot read " + path);
+        throw PackError(why);
     }
     if (st.file) {
         // The output of an earlier run in the folder being packed.
@@ -55,38 +57,22 @@ void walk(Walk& w, const std::string& path, const std::string& name) {
     }
     if (!name.empty()) w.out.push_back({path, name + "/", true});
     std::vector<std::string> children;
-    if (!sys_folder_names(path, children)) throw PackError("cannot read folder " + path);
+    if (!sys_folder_names(path, children)) throw PackError(sys_failure("cannot read folder " + path));
     std::sort(children.begin(), children.end());
     w.open.push_back(st.id);
     for (const std::string& child : children) walk(w, sys_join(path, child), name.empty() ? child : name + "/" + child);
     w.open.pop_back();
 }
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civil_from_days(int64_t days, int& year, int& month, int& day) {
-    days += 719468;
-    int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    int64_t doe = days - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    day = int(doy - (153 * mp + 2) / 5 + 1);
-    month = int(mp < 10 ? mp + 3 : mp - 9);
-    year = int(yoe + era * 400 + (month <= 2));
-}
-
 // DOS date and time in UTC, whatever the zone of the machine that packs; 1980 to 2107.
 // The extended-timestamp record carries the exact time beside it.
 void dos_time(int64_t t, uint16_t& time, uint16_t& date) {
-    int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
-    int64_t secs = t - days * 86400;
-    int year, month, day;
-    civil_from_days(days, year, month, day);
-    int hour = int(secs / 3600), minute = int(secs / 60 % 60), second = int(secs % 60);
-    if (year < 1980) year = 1980, month = 1, day = 1, hour = minute = second = 0;
-    if (year > 2107) year = 2107, month = 12, day = 31, hour = 23, minute = 59, second = 59;
-    time = uint16_t(hour << 11 | minute << 5 | second / 2);
-    date = uint16_t((year - 1980) << 9 | month << 5 | day);
+    const int64_t k1980 = 315532800, k2108 = 4354819200;
+    BxSystemTime st{1980, 1, 0, 1, 0, 0, 0, 0};
+    if (t >= k2108) st = BxSystemTime{2107, 12, 0, 31, 23, 59, 59, 0};
+    else if (t > k1980) bxw_file_time_to_system_time(uint64_t(t) * 10000000 + 116444736000000000ull, &st);
+    time = uint16_t(st.hour << 11 | st.minute << 5 | st.second / 2);
+    date = uint16_t((st.year - 1980) << 9 | st.month << 5 | st.day);
 }
 
 // What a Unix unzip restores, from the owner's bits only, so that the packer's umask leaves
@@ -121,14 +107,18 @@ bool parse_utc_time(const std::string& text, int64_t& t) {
         t = v;
         return true;
     }
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     std::string s = text;
     if (!s.empty() && (s.back() == 'Z' || s.back() == 'z')) s.pop_back();
     for (char& c : s)
         if (c == 'T' || c == 't') c = ' ';
-    int n = std::sscanf(s.c_str(), "%4d-%2d-%2d%n %2d:%2d%n:%2d%n", &year, &month, &day, &used, &hour, &minute, &used,
-                        &second, &used);
-    if ((n != 3 && n != 5 && n != 6) || size_t(used) != s.size()) return false;
+    // YYYY-MM-DD, YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS, digit for digit.
+    static const char kShape[] = "dddd-dd-dd dd:dd:dd";
+    if (s.size() != 10 && s.size() != 16 && s.size() != 19) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (kShape[i] == 'd' ? !std::isdigit(uint8_t(s[i])) : s[i] != kShape[i]) return false;
+    int n = std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second);
+    if (n < 3) return false;
     static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 || minute > 59 ||
         second > 59 || (month == 2 && day == 29 && (year % 4 || (year % 100 == 0 && year % 400))))
@@ -201,11 +191,12 @@ struct Plan {
 
 Bytes read_piece(const std::string& path, uint64_t offset, size_t length, size_t peek = 0) {
     SysFile fd = sys_open_read(path);
-    if (fd == kNoFile) throw PackError("cannot read " + path);
+    if (fd == kNoFile) throw PackError(sys_failure("cannot read " + path));
     Bytes data(length);
     long n = sys_read_at(fd, data.data(), length, offset);
+    std::string why = n < 0 ? sys_failure("cannot read " + path) : "";
     sys_close(fd);
-    if (n < 0) throw PackError("cannot read " + path);
+    if (n < 0) throw PackError(why);
     if (size_t(n) < length && !peek) throw PackError(path + " changed while it was read");
     data.resize(size_t(n));
     return data;
@@ -215,7 +206,7 @@ Plan make_plan(const std::vector<ZipSource>& sources, const ZipWriteOptions& opt
     Plan plan;
     for (const ZipSource& s : sources) {
         SysFileInfo st;
-        if (!sys_path_info(s.path, st)) throw PackError("cannot read " + s.path);
+        if (!sys_path_info(s.path, st)) throw PackError(sys_failure("cannot read " + s.path));
         Entry e;
         e.source = &s;
         e.mtime = options.has_mtime ? options.mtime : st.mtime;

@@ -44,6 +44,7 @@ static const char kUsage[] =
     "  NAME...      only the entries whose names match (* and ? match any characters, / too)\n"
     "  -x NAME...   leave out the entries whose names match\n"
     "  -h, --help   this text\n"
+    "  --version    the version\n"
     "A spanned set is read from FILE on disk 1 (NAME.EXE in a folder whose .windows-label\n"
     "says \"PKBACK# 001\"); its other disks are the -v folders, or else the folders beside\n"
     "disk 1's that carry such a label. Drive A: plays the drive.\n"
@@ -396,7 +397,8 @@ int main(int argc, char** argv) {
     bool overwrite = false, never = false, list = false, test = false, quiet = false;
     int opt;
     std::vector<std::string> disks;
-    static const option kLong[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+    static const option kLong[] = {{"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'},
+                                   {nullptr, 0, nullptr, 0}};
     // Options stand before FILE; the names after it, as with unzip.
     while ((opt = getopt_long(argc, argv, "+d:P:onv:O:I:ltqh", kLong, nullptr)) != -1) {
         switch (opt) {
@@ -418,6 +420,7 @@ int main(int argc, char** argv) {
         case 't': test = true; break;
         case 'q': quiet = true; break;
         case 'h': std::fputs(kUsage, stdout); return 0;
+        case 'V': std::puts("bxunzip " BX_VERSION); return 0;
         default: std::fputs(kUsage, stderr); return 2;
         }
     }
