@@ -14,6 +14,7 @@ BXPACK = os.path.join(NATIVE, "bxpack")
 BXUNZIP = os.path.join(NATIVE, "bxunzip")
 FULL = os.path.join(WIN32, "unzipstub-full-de.exe")
 JPEG = os.path.join(WIN32, "unzipstub-jpeg-de.exe")
+ANSI = os.path.join(WIN32, "unzipstub-aes-en-ansi.exe")
 
 
 def run(*args, **kw):
@@ -116,6 +117,122 @@ class Methods(unittest.TestCase):
         exe, r = self.pack("unknown", "--method", "bzip2")
         self.assertEqual(r.returncode, 1)
         self.assertIn("--method", r.stderr)
+
+
+@unittest.skipUnless(WIN32 and os.path.exists(FULL), "Win32 stubs not built")
+class Encryption(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="bxpack-encrypt-")
+        cls.src = os.path.join(cls.dir, "src")
+        os.makedirs(cls.src)
+        text = real_text(60000)
+        cls.files = {
+            "text.txt": text,
+            "short": b"tiny",  # AE-2: no CRC
+            "empty": b"",
+            # Above the piece size: Deflate in pieces, the traditional check byte from the time.
+            "large.txt": (text * 50)[:2500000],
+        }
+        for name, data in cls.files.items():
+            with open(os.path.join(cls.src, name), "wb") as f:
+                f.write(data)
+        cls.password = os.path.join(cls.dir, "password")
+        with open(cls.password, "w") as f:
+            f.write("Geheim 42\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def pack(self, name, *args, stub=FULL, env=None):
+        exe = os.path.join(self.dir, name + ".exe")
+        r = run(BXPACK, "--stub", stub, "--add", self.src + "/.", "-o", exe, "-q", *args, stdin=subprocess.DEVNULL,
+                env=env)
+        return exe, r
+
+    def extract_both(self, exe, password="Geheim 42"):
+        out = os.path.join(self.dir, "out-" + os.path.basename(exe))
+        shutil.rmtree(out, ignore_errors=True)
+        r = run(BXUNZIP, "-P", password, "-d", out, exe)
+        seven = run("7z", "x", "-y", "-p" + password, "-o" + out + "-7z", exe)
+        return out, r, seven
+
+    def test_every_method_under_every_cipher(self):
+        cases = [("lzma", "aes256"), ("ppmd", "aes192"), ("deflate", "aes128"), ("stored", "aes256"),
+                 ("lzma", "zipcrypto"), ("ppmd", "zipcrypto"), ("deflate", "zipcrypto")]
+        for method, cipher in cases:
+            exe, r = self.pack(method + "-" + cipher, "--method", method, "--encrypt", cipher,
+                               "--password-file", self.password)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual("weak" in r.stderr, cipher == "zipcrypto", r.stderr)
+            out, r, seven = self.extract_both(exe)
+            self.assertEqual(r.returncode, 0, (method, cipher, r.stderr))
+            self.assertEqual(seven.returncode, 0, (method, cipher, seven.stdout))
+            for name, data in self.files.items():
+                for folder in (out, out + "-7z"):
+                    with open(os.path.join(folder, name), "rb") as f:
+                        self.assertEqual(f.read(), data, (method, cipher, folder, name))
+            with zipfile.ZipFile(exe) as z:
+                for info in z.infolist():
+                    self.assertTrue(info.flag_bits & 1, info.filename)
+                    if cipher != "zipcrypto":
+                        self.assertEqual(info.compress_type, 99)
+                        self.assertEqual(info.CRC == 0, info.filename in ("short", "empty"), info.filename)
+            # A wrong password opens nothing.
+            _, r, seven = self.extract_both(exe, "geheim 42")
+            self.assertNotEqual(r.returncode, 0)
+            self.assertNotEqual(seven.returncode, 0)
+
+    def test_a_flipped_ciphertext_bit_is_refused(self):
+        # Stored data: no decoder stands between the flip and the authentication code.
+        exe, r = self.pack("flipped", "--method", "stored", "--encrypt", "aes256", "--password-file", self.password)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with zipfile.ZipFile(exe) as z:
+            info = z.getinfo("text.txt")
+        with open(exe, "r+b") as f:
+            f.seek(info.header_offset + 26)
+            skip = int.from_bytes(f.read(2), "little") + int.from_bytes(f.read(2), "little")
+            at = info.header_offset + 30 + skip + 18 + 100  # past salt and verifier
+            f.seek(at)
+            byte = f.read(1)[0]
+            f.seek(at)
+            f.write(bytes([byte ^ 0x10]))
+        _, r, seven = self.extract_both(exe)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("authenticate", r.stderr)
+        self.assertNotEqual(seven.returncode, 0)
+
+    def test_the_ansi_stub_takes_aes(self):
+        exe, r = self.pack("ansi", "--encrypt", "aes256", "--password-env", "BX_TEST_PASSWORD", stub=ANSI,
+                           env=dict(os.environ, BX_TEST_PASSWORD="Geheim 42"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        _, r, seven = self.extract_both(exe)
+        self.assertEqual((r.returncode, seven.returncode), (0, 0), r.stderr)
+
+    def test_bad_passwords_and_ciphers_are_one_line_and_exit_2(self):
+        empty = os.path.join(self.dir, "empty-password")
+        open(empty, "w").close()
+        env = dict(os.environ)
+        env.pop("BX_NO_SUCH_VARIABLE", None)
+        cases = [
+            (["--encrypt", "aes256", "--password-file", os.path.join(self.dir, "missing")], FULL, "missing"),
+            (["--encrypt", "aes256", "--password-file", empty], FULL, "empty-password"),
+            (["--encrypt", "aes256", "--password-env", "BX_NO_SUCH_VARIABLE"], FULL, "BX_NO_SUCH_VARIABLE"),
+            (["--encrypt", "aes256"], FULL, "--encrypt needs a password"),  # no terminal to ask on
+            (["--encrypt", "aes256", "--password", "x" * 100], FULL, "99 bytes"),
+            (["--encrypt", "aes256", "--password-file", self.password], JPEG, "AES"),
+        ]
+        for args, stub, named in cases:
+            exe, r = self.pack("bad", *args, stub=stub, env=env)
+            self.assertEqual(r.returncode, 2, (args, r.stderr))
+            lines = [ln for ln in r.stderr.splitlines() if "warning" not in ln]
+            self.assertEqual(len(lines), 1, r.stderr)
+            self.assertIn(named, lines[0])
+            self.assertFalse(os.path.exists(exe), args)
+        exe, r = self.pack("visible", "--encrypt", "aes128", "--password", "Geheim 42")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("other users", r.stderr)
 
 
 if __name__ == "__main__":
