@@ -233,6 +233,7 @@ TEST_F(Ppmd, DamagedStreams) {
 // Large contexts are summed and searched on the vector unit where there is one: the plain
 // loops must decode every stream, good or damaged, to the same bytes and the same end.
 TEST_F(Ppmd, VectorUnitDecodesAsThePlainLoops) {
+    if (!vector_unit_present()) GTEST_SKIP() << "no AVX2 here: both runs would take the plain loops";
     Bytes data = sample(120000, 11);
     for (const Setting& c : kEachMethod) {
         Bytes entry = encoder_.encode(data, c.order, 1, c.restore);
@@ -259,6 +260,7 @@ TEST_F(Ppmd, VectorUnitDecodesAsThePlainLoops) {
 
 // The vector search looks at whole groups of states: one past the list must not be found.
 TEST_F(Ppmd, VectorSearchKeepsToTheList) {
+    if (!vector_unit_present()) GTEST_SKIP() << "no AVX2 here";
     ASSERT_TRUE(model_alloc(1u << 20));
     State* stats = reinterpret_cast<State*>(g_model.base + kAlignOffset);
     for (unsigned count : {33u, 40u, 48u}) {

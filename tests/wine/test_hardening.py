@@ -11,13 +11,6 @@ from stubtest import StubCase, setUpModule  # noqa: F401
 
 
 class Case(StubCase):
-    def first_box(self):
-        """The first message box, after the dialog that comes before it."""
-        box = self.d.wait_window(90)
-        while not box.is_messagebox:
-            box = self.d.wait_window(90)
-        return box
-
     def expect_end(self):
         """The stub ends, whatever it shows on the way; the exit code is not at issue here."""
         got = self.d.wait(60)
@@ -89,6 +82,46 @@ class FailedEntry(Case):
         self.assertIn("H", shown.split("Z:")[0], shown)
         self.assertEqual(sorted(os.listdir(out)), ["readme.txt", "sub"])
 
+
+class LinksInTheTarget(Case):
+    def test_links_left_in_the_target_are_never_written_through(self):
+        # Wine shows the drive's Unix links to the stub as what they lead to, and hides one
+        # that leads nowhere: the stub's exclusive create still refuses to write through it.
+        with zipfile.ZipFile(self.zip, "w") as z:
+            for name in ("readme.txt", "sub/data.bin"):
+                z.writestr(name, self.files[name])
+        out = os.path.join(self.dir, "out")
+        outside = os.path.join(self.dir, "outside")
+        os.makedirs(out)
+        os.makedirs(outside)
+        readme = os.path.join(out, "readme.txt")
+        kept = os.path.join(outside, "kept.txt")
+        path = self.pack("unzipstub-full-de", "--folder", bxwine.wine_path(out), "--flag", "overwrite")
+        os.symlink(os.path.join(outside, "made.txt"), readme)
+        self.d.start(path, "-auto", bxwine.wine_path(out))
+        box = self.first_box()
+        self.assertIn("Z:" + readme.replace("/", "\\"), box.text)
+        self.d.click(box, "OK")
+        self.expect_end()
+        self.assertEqual(os.listdir(outside), [])
+
+        # A link to a file is replaced itself; a folder link out of the target ends the run.
+        os.unlink(readme)
+        with open(kept, "wb") as f:
+            f.write(b"KEPT")
+        os.symlink(kept, readme)
+        os.symlink(outside, os.path.join(out, "sub"))
+        self.d.start(path, "-auto", bxwine.wine_path(out))
+        box = self.first_box()
+        self.assertIn("\\out\\sub", box.text)
+        self.d.click(box, "OK")
+        self.expect_end()
+        self.assertEqual(os.listdir(outside), ["kept.txt"])
+        with open(kept, "rb") as f:
+            self.assertEqual(f.read(), b"KEPT")
+        self.assertFalse(os.path.islink(readme))
+        with open(readme, "rb") as f:
+            self.assertEqual(f.read(), self.files["readme.txt"])
 
 if __name__ == "__main__":
     unittest.main()

@@ -73,7 +73,7 @@ class Install(StubCase):
         self.d.wait_window(90)
         self.expect_exit(0, timeout=120)
         line = self.read_marker()[0]
-        self.assertIn("/quiet -argv0 %s One Two" % bxwine.wine_path(path), line)
+        self.assertIn('/quiet -argv0 "%s" One Two' % bxwine.wine_path(path), line)
 
     def test_a_program_beside_the_self_extractor_is_not_started(self):
         planted = os.path.join(self.dir, "setup.exe")

@@ -3,8 +3,9 @@
 #include "tools/bxpack/zipwriter.h"
 #include <zlib.h>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include "jpeg/jzip.h"
@@ -61,26 +62,80 @@ void walk(Walk& w, const std::string& path, const std::string& name) {
     w.open.pop_back();
 }
 
-// DOS date and time of the file's modification time, local time; 1980 at the earliest.
-// The mode goes with it into the external attributes.
-void dos_time(const SysFileInfo& st, uint16_t& time, uint16_t& date, uint32_t& mode) {
-    mode = st.mode & 0xFFFF;
-    std::tm tm;
-    if (!sys_local_time(st.mtime, tm) || tm.tm_year < 80) {
-        time = 0;
-        date = (1 << 5) | 1;
-        return;
-    }
-    if (tm.tm_year > 207) tm.tm_year = 207, tm.tm_mon = 11, tm.tm_mday = 31, tm.tm_hour = 23, tm.tm_min = 59, tm.tm_sec = 59;
-    time = uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
-    date = uint16_t((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void civil_from_days(int64_t days, int& year, int& month, int& day) {
+    days += 719468;
+    int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    int64_t doe = days - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    day = int(doy - (153 * mp + 2) / 5 + 1);
+    month = int(mp < 10 ? mp + 3 : mp - 9);
+    year = int(yoe + era * 400 + (month <= 2));
+}
+
+// DOS date and time in UTC, whatever the zone of the machine that packs; 1980 to 2107.
+// The extended-timestamp record carries the exact time beside it.
+void dos_time(int64_t t, uint16_t& time, uint16_t& date) {
+    int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
+    int64_t secs = t - days * 86400;
+    int year, month, day;
+    civil_from_days(days, year, month, day);
+    int hour = int(secs / 3600), minute = int(secs / 60 % 60), second = int(secs % 60);
+    if (year < 1980) year = 1980, month = 1, day = 1, hour = minute = second = 0;
+    if (year > 2107) year = 2107, month = 12, day = 31, hour = 23, minute = 59, second = 59;
+    time = uint16_t(hour << 11 | minute << 5 | second / 2);
+    date = uint16_t((year - 1980) << 9 | month << 5 | day);
+}
+
+// What a Unix unzip restores, from the owner's bits only, so that the packer's umask leaves
+// no trace: folders 755, files 644, 755 when the owner may run them, read-only kept.
+uint32_t stored_mode(const SysFileInfo& st) {
+    if (st.folder) return 040755;
+    uint32_t mode = (st.mode & 0100) ? 0755 : 0644;
+    if (!(st.mode & 0200)) mode &= ~0222u;
+    return 0100000 | mode;
 }
 
 bool looks_like_jpeg(const uint8_t* data, size_t size) {
     return size > 4 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
+int64_t days_from_civil(int year, int month, int day) {
+    year -= month <= 2;
+    int64_t era = (year >= 0 ? year : year - 399) / 400;
+    int64_t yoe = year - era * 400;
+    int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
 }  // namespace
+
+bool parse_utc_time(const std::string& text, int64_t& t) {
+    char* end = nullptr;
+    if (text.size() > 1 && text[0] == '@') {
+        long long v = std::strtoll(text.c_str() + 1, &end, 10);
+        if (*end || !std::isdigit(uint8_t(text[1])) || v > 0x7FFFFFFFFFFFll) return false;
+        t = v;
+        return true;
+    }
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+    std::string s = text;
+    if (!s.empty() && (s.back() == 'Z' || s.back() == 'z')) s.pop_back();
+    for (char& c : s)
+        if (c == 'T' || c == 't') c = ' ';
+    int n = std::sscanf(s.c_str(), "%4d-%2d-%2d%n %2d:%2d%n:%2d%n", &year, &month, &day, &used, &hour, &minute, &used,
+                        &second, &used);
+    if ((n != 3 && n != 5 && n != 6) || size_t(used) != s.size()) return false;
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 || minute > 59 ||
+        second > 59 || (month == 2 && day == 29 && (year % 4 || (year % 100 == 0 && year % 400))))
+        return false;
+    t = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return true;
+}
 
 std::vector<ZipSource> collect_sources(const std::vector<std::string>& paths, const std::string& output) {
     std::vector<ZipSource> out;
@@ -115,6 +170,7 @@ const uint64_t kInFlight = 16 << 20;
 struct Entry {
     const ZipSource* source;
     uint64_t size = 0;
+    int64_t mtime = 0;
     uint16_t time = 0, date = 0;
     uint32_t mode = 0;
 };
@@ -162,7 +218,10 @@ Plan make_plan(const std::vector<ZipSource>& sources, const ZipWriteOptions& opt
         if (!sys_path_info(s.path, st)) throw PackError("cannot read " + s.path);
         Entry e;
         e.source = &s;
-        dos_time(st, e.time, e.date, e.mode);
+        e.mtime = options.has_mtime ? options.mtime : st.mtime;
+        if (options.has_clamp && e.mtime > options.clamp) e.mtime = options.clamp;
+        dos_time(e.mtime, e.time, e.date);
+        e.mode = stored_mode(st);
         e.size = s.folder ? 0 : st.size;
         if (e.size >= kLimit) throw PackError(too_large(s.path));
         size_t index = plan.entries.size();
@@ -281,7 +340,7 @@ struct Workers {
 };
 
 Bytes local_header(uint16_t version, uint16_t flags, uint16_t method, const Entry& e, uint32_t crc, uint64_t packed,
-                   uint64_t size) {
+                   uint64_t size, const Bytes& extra) {
     Bytes b;
     append16(b, version);
     append16(b, flags);
@@ -292,7 +351,19 @@ Bytes local_header(uint16_t version, uint16_t flags, uint16_t method, const Entr
     append32(b, uint32_t(packed));
     append32(b, uint32_t(size));
     append16(b, uint16_t(e.source->name.size()));
-    append16(b, 0);
+    append16(b, uint16_t(extra.size()));
+    return b;
+}
+
+// The extended-timestamp record (0x5455): the modification time in UTC, for readers that take
+// it over the DOS time. Its field holds 1970 to 2038.
+Bytes time_extra(const Entry& e) {
+    Bytes b;
+    if (e.mtime < 0 || e.mtime > 0x7FFFFFFF) return b;
+    append16(b, 0x5455);
+    append16(b, 5);
+    b.push_back(1);
+    append32(b, uint32_t(e.mtime));
     return b;
 }
 
@@ -327,11 +398,13 @@ ArchiveEnd write_zip(PackOutput& out, const std::vector<ZipSource>& sources, con
             bool utf8 = std::any_of(name.begin(), name.end(), [](char c) { return uint8_t(c) >= 0x80; });
             flags = utf8 ? 0x800 : 0;
             zip_method = method;
-            extra.clear();
+            extra = time_extra(e);
             cipher.reset();
             if (encryption.cipher != Cipher::none && !e.source->folder) {
                 flags = encrypted_flags(encryption, flags, job.whole);
-                zip_method = encrypted_method(encryption, method, e.size, extra);
+                Bytes aes;
+                zip_method = encrypted_method(encryption, method, e.size, aes);
+                extra.insert(extra.end(), aes.begin(), aes.end());
                 cipher.reset(new EntryCipher(encryption, uint8_t((flags & 8) ? e.time >> 8 : job.crc >> 24)));
             }
         }
@@ -344,8 +417,8 @@ ArchiveEnd write_zip(PackOutput& out, const std::vector<ZipSource>& sources, con
             bool known = job.whole && !cipher;
             Bytes header;
             append32(header, 0x04034B50);
-            Bytes fields = local_header(version, flags, zip_method, e, known ? job.crc : 0, known ? job.data.size() : 0, e.size);
-            put16(fields, 24, uint16_t(extra.size()));
+            Bytes fields = local_header(version, flags, zip_method, e, known ? job.crc : 0, known ? job.data.size() : 0,
+                                        e.size, extra);
             header.insert(header.end(), fields.begin(), fields.end());
             header.insert(header.end(), name.begin(), name.end());
             header.insert(header.end(), extra.begin(), extra.end());
@@ -370,8 +443,7 @@ ArchiveEnd write_zip(PackOutput& out, const std::vector<ZipSource>& sources, con
         workers.release(k);
         if (!last) continue;
 
-        Bytes fields = local_header(version, flags, zip_method, e, no_crc ? 0 : crc, packed, e.size);
-        put16(fields, 24, uint16_t(extra.size()));
+        Bytes fields = local_header(version, flags, zip_method, e, no_crc ? 0 : crc, packed, e.size, extra);
         if (!job.whole || cipher) out.patch(start + 4, fields);
         if (flags & 8) {
             Bytes descriptor;
