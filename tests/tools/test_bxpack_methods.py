@@ -8,6 +8,8 @@ import tempfile
 import unittest
 import zipfile
 
+from wavfiles import wav, wav_set
+
 NATIVE = os.environ.get("BX_NATIVE_BIN", "")
 WIN32 = os.environ.get("BX_WIN32_BIN", "")
 BXPACK = os.path.join(NATIVE, "bxpack")
@@ -107,6 +109,35 @@ class Methods(unittest.TestCase):
         exe, r = self.pack("jpegstub", stub=JPEG)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.check_extracts(exe)["text.txt"], 8)
+
+    def test_wav_files_in_wavpack(self):
+        src = os.path.join(self.dir, "wav")
+        os.makedirs(src)
+        files = wav_set()
+        for name, (data, _) in files.items():
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(data)
+        exe = os.path.join(self.dir, "wav.exe")
+        r = run(BXPACK, "--stub", FULL, "--add", src + "/.", "-o", exe, "-q", "-v")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        listing = {ln.split()[3]: ln.split()[0] for ln in r.stdout.splitlines()}
+        out = os.path.join(self.dir, "out-wav")
+        self.assertEqual(run(BXUNZIP, "-d", out, exe).returncode, 0)
+        for name, (data, wavpack) in files.items():
+            self.assertEqual(listing[name] == "97", wavpack, name)
+            with open(os.path.join(out, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        # A WAV whose data chunk runs past the file's end is refused, naming the file.
+        liar = os.path.join(self.dir, "liar")
+        os.makedirs(liar)
+        with open(os.path.join(liar, "short.wav"), "wb") as f:
+            f.write(wav(16, 1, 500, lie=1000))
+        exe = os.path.join(self.dir, "liar.exe")
+        r = run(BXPACK, "--stub", FULL, "--add", liar, "-o", exe, "-q")
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+        self.assertIn("short.wav", r.stderr)
+        self.assertFalse(os.path.exists(exe))
 
     def test_refusals(self):
         exe, r = self.pack("refused", "--method", "lzma", stub=JPEG)

@@ -1,13 +1,17 @@
-"""Self-extractors that bxpack --add packed with LZMA and PPMd under AES: the stub asks for the
-password and gives every file back."""
+"""Self-extractors that bxpack --add packed with LZMA, PPMd and WavPack: the stub gives every
+file back, asking for the password first where the files are encrypted."""
 import glob
 import os
 import subprocess
+import sys
 import unittest
 
 import bxwine
 from stubtest import NATIVE, StubCase, setUpModule, stub  # noqa: F401
 from bxids import IDC_PASSWORD
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from wavfiles import wav_set  # noqa: E402
 
 
 def real_text(n):
@@ -45,6 +49,29 @@ class PackedMethods(StubCase):
         self.d.click(prompt, 1)
         done = self.d.wait_window(120)
         self.assertEqual(done.text, "3 Datei(en) erfolgreich entpackt")
+        self.d.click(done, 1)
+        self.d.click(dialog, 2)
+        self.expect_exit(0)
+        self.same_tree(out)
+
+
+
+class PackedWav(StubCase):
+    files = {name: data for name, (data, _) in wav_set().items()}
+
+    def test_wavpack_entries_come_back_byte_for_byte(self):
+        out = os.path.join(self.dir, "out")
+        exe = os.path.join(self.dir, "wav.exe")
+        r = subprocess.run([os.path.join(NATIVE, "bxpack"), "--stub", stub("unzipstub-full-de"), "--add",
+                            self.src + "/.", "-o", exe, "-q", "-v", "--folder", bxwine.wine_path(out)],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sum(ln.split()[0] == "97" for ln in r.stdout.splitlines()), 4, r.stdout)
+        self.d.start(exe)
+        dialog = self.d.wait_window(90)
+        self.d.click(dialog, 1)
+        done = self.d.wait_window(120)
+        self.assertEqual(done.text, "5 Datei(en) erfolgreich entpackt")
         self.d.click(done, 1)
         self.d.click(dialog, 2)
         self.expect_exit(0)

@@ -170,7 +170,7 @@ Choice choose_method(Coders& coders, const uint8_t* data, size_t size, int force
         if (wavpack_encode(data, size, packed, why)) {
             keep_smaller(best, kWavPack, std::move(packed));
             if (best.method == kWavPack) return best;
-        } else if (forced == kWavPack && !why.empty()) {
+        } else if (!why.empty()) {
             best.note = why;
         }
     }

@@ -253,7 +253,12 @@ void run_job(Job& job, const Entry& entry, Coders& coders, const ZipWriteOptions
     Bytes data = read_piece(entry.source->path, job.offset, job.length);
     job.crc = fast_crc32(0, data.data(), data.size());
     if (job.whole) {
-        Choice packed = choose_method(coders, data.data(), data.size(), options.method, options.allowed);
+        Choice packed;
+        try {
+            packed = choose_method(coders, data.data(), data.size(), options.method, options.allowed);
+        } catch (const PackError& e) {
+            throw PackError(entry.source->path + ": " + e.what());
+        }
         job.method = packed.method;
         job.jpeg = packed.jpeg;
         job.note = std::move(packed.note);
