@@ -27,13 +27,15 @@ class HugeSkip(Case):
             directory.extra = struct.pack("<HHQQ", 1, 16, 0, 0)
             z.writestr(directory, b"")
             z.writestr("after.txt", b"never reached\r\n")
-        with open(self.zip, "r+b") as f:
-            f.seek(18)
-            f.write(struct.pack("<II", 0xFFFFFFFF, 0xFFFFFFFF))
-            f.seek(30 + 2 + 4 + 8)
-            f.write(struct.pack("<Q", (1 << 64) - (30 + 2 + 20)))
         out = os.path.join(self.dir, "out")
         path = self.pack("unzipstub-full-de", "--folder", bxwine.wine_path(out))
+        # bxpack refuses such an entry: the damage is done to the self-extractor it wrote.
+        with open(path, "r+b") as f:
+            start = stubtest.header_fields(f.read())[1][2]
+            f.seek(start + 18)
+            f.write(struct.pack("<II", 0xFFFFFFFF, 0xFFFFFFFF))
+            f.seek(start + 30 + 2 + 4 + 8)
+            f.write(struct.pack("<Q", (1 << 64) - (30 + 2 + 20)))
         self.d.start(path, "-auto", bxwine.wine_path(out))
         box = self.first_box()
         self.assertIn("Die Zip-Datei ist beschädigt", box.text)
@@ -47,8 +49,10 @@ class FailedEntry(Case):
         with zipfile.ZipFile(self.zip, "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr("readme.txt", b"the archive's text\r\n" * 500)
         with open(self.zip, "r+b") as f:
-            f.seek(14)
-            f.write(b"\x01\x02\x03\x04")  # a CRC the data does not have
+            # A CRC the data does not have, in the local header and the central record alike.
+            for at in (14, f.read().index(b"PK\x01\x02") + 16):
+                f.seek(at)
+                f.write(b"\x01\x02\x03\x04")
         out = os.path.join(self.dir, "out")
         os.makedirs(out)
         with open(os.path.join(out, "readme.txt"), "wb") as f:
