@@ -6,7 +6,6 @@ import shutil
 import struct
 import subprocess
 import tempfile
-import time
 import unittest
 import zipfile
 import zlib
@@ -20,11 +19,6 @@ STUB = os.path.join(WIN32, "unzipstub-jpeg-de.exe")
 
 def run(*args, **kw):
     return subprocess.run(list(args), capture_output=True, text=True, errors="replace", **kw)
-
-
-def dos_time(t):
-    lt = time.localtime(t)
-    return time.mktime((lt.tm_year, lt.tm_mon, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec - lt.tm_sec % 2, 0, 0, -1))
 
 
 @unittest.skipUnless(WIN32 and os.path.exists(STUB), "Win32 stubs not built")
@@ -83,8 +77,8 @@ class AddFiles(unittest.TestCase):
             path = os.path.join(out, "pics", name)
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), data, name)
-            want = dos_time(os.path.getmtime(os.path.join(self.src, name)))
-            self.assertEqual(os.path.getmtime(path), want, name)
+            # The extended timestamp record carries the second the DOS time rounds off.
+            self.assertEqual(os.path.getmtime(path), int(os.path.getmtime(os.path.join(self.src, name))), name)
         self.assertTrue(os.path.isdir(os.path.join(out, "pics", "empty")))
 
     def test_methods_names_and_headers(self):

@@ -1,6 +1,5 @@
 """bxpack --add with every method the stubs decode: forced with --method or chosen per file,
 read back by bxunzip and 7-Zip."""
-import glob
 import os
 import shutil
 import subprocess
@@ -8,7 +7,7 @@ import tempfile
 import unittest
 import zipfile
 
-from wavfiles import wav, wav_set
+from samplefiles import real_text, wav, wav_set
 
 NATIVE = os.environ.get("BX_NATIVE_BIN", "")
 WIN32 = os.environ.get("BX_WIN32_BIN", "")
@@ -21,17 +20,6 @@ ANSI = os.path.join(WIN32, "unzipstub-aes-en-ansi.exe")
 
 def run(*args, **kw):
     return subprocess.run(list(args), capture_output=True, text=True, errors="replace", **kw)
-
-
-def real_text(n):
-    out = b""
-    for path in sorted(glob.glob("/usr/share/common-licenses/*")):
-        if os.path.isfile(path):
-            with open(path, "rb") as f:
-                out += f.read()
-        if len(out) >= n:
-            break
-    return out[:n]
 
 
 @unittest.skipUnless(WIN32 and os.path.exists(FULL), "Win32 stubs not built")

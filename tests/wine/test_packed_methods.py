@@ -1,6 +1,5 @@
 """Self-extractors that bxpack --add packed with LZMA, PPMd and WavPack: the stub gives every
 file back, asking for the password first where the files are encrypted."""
-import glob
 import os
 import subprocess
 import sys
@@ -11,16 +10,7 @@ from stubtest import NATIVE, StubCase, setUpModule, stub  # noqa: F401
 from bxids import IDC_PASSWORD
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from wavfiles import wav_set  # noqa: E402
-
-
-def real_text(n):
-    out = b""
-    for path in sorted(glob.glob("/usr/share/common-licenses/*")):
-        if os.path.isfile(path):
-            with open(path, "rb") as f:
-                out += f.read()
-    return out[:n]
+from samplefiles import real_text, wav_set  # noqa: E402
 
 
 def program_bytes(n):

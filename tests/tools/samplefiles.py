@@ -1,5 +1,8 @@
-"""Small PCM WAV files of every sample width, with the chunks and odd bytes real ones carry."""
+"""Sample files for the packing tests: real text, and small PCM WAV files of every sample width
+with the chunks and odd bytes real ones carry."""
+import glob
 import math
+import os
 import random
 import struct
 
@@ -29,3 +32,15 @@ def wav_set():
         "quad32.wav": (wav(32, 4, 5000), True),
         "float.wav": (wav(32, 1, 3000, fmt=3), False),
     }
+
+
+def real_text(n):
+    """n bytes of the license texts every Debian system has."""
+    out = b""
+    for path in sorted(glob.glob("/usr/share/common-licenses/*")):
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                out += f.read()
+        if len(out) >= n:
+            break
+    return out[:n]
