@@ -277,3 +277,28 @@ bxchar* bx_vformat(const bxchar* templ, va_list args, int32_t* length) {
     *length = out.length - 1;
     return out.data;
 }
+
+// Info-ZIP zip on Linux stores UTF-8 names without bit 11. A name that is well-formed
+// UTF-8 with a character beyond ASCII is taken as UTF-8: OEM or ANSI names form such
+// sequences only by rare accident; double-byte code pages are left to the old rule.
+bool name_is_utf8(const char* raw) {
+    if (bxw_is_dbcs_code_page(bxw_ansi_code_page())) return false;
+    bool wide = false;
+    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(raw); *p;) {
+        uint32_t c = *p;
+        int more = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+        if (more < 0) return false;
+        ++p;
+        for (int i = 0; i < more; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80) return false;
+            c = c << 6 | (*p & 0x3F);
+        }
+        if (more == 2) c &= 0xFFFF;
+        if (more == 3) c &= 0x1FFFFF;
+        // Overlong forms, surrogates and values beyond Unicode.
+        if ((more == 2 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (more == 3 && (c < 0x10000 || c > 0x10FFFF)))
+            return false;
+        wide = wide || more > 0;
+    }
+    return wide;
+}

@@ -24,3 +24,6 @@ int32_t bx_load_resource(uint32_t id, bxchar* buffer);
 
 // Formats into a new[]-allocated text; *length receives the unit count.
 bxchar* bx_vformat(const bxchar* templ, va_list args, int32_t* length);
+
+// True for a well-formed UTF-8 name with a character beyond ASCII (not with a double-byte ANSI code page).
+bool name_is_utf8(const char* raw);

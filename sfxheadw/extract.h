@@ -57,5 +57,3 @@ bool confirm_overwrite();
 void set_output_file_time();
 uint32_t skip_entry_data();
 void convert_entry_name(char* raw);
-// True for a well-formed UTF-8 name with a character beyond ASCII (not with a double-byte ANSI code page).
-bool name_is_utf8(const char* raw);

@@ -52,7 +52,7 @@ class AddFiles(unittest.TestCase):
             "jpeg/Grüße.txt": (b"umlaut name", 0),
             "empty.txt": (b"", 0),
         }
-        stamp = 1700000001  # odd: DOS times keep even seconds
+        stamp = 1700000001  # odd: a DOS time alone would lose the second
         for name, (data, _) in cls.files.items():
             path = os.path.join(cls.src, name)
             with open(path, "wb") as f:
@@ -77,8 +77,8 @@ class AddFiles(unittest.TestCase):
             path = os.path.join(out, "pics", name)
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), data, name)
-            # The extended timestamp record carries the second the DOS time rounds off.
-            self.assertEqual(os.path.getmtime(path), int(os.path.getmtime(os.path.join(self.src, name))), name)
+            # The UTC time record keeps the odd second that the DOS time drops.
+            self.assertEqual(os.path.getmtime(path), os.path.getmtime(os.path.join(self.src, name)), name)
         self.assertTrue(os.path.isdir(os.path.join(out, "pics", "empty")))
 
     def test_methods_names_and_headers(self):

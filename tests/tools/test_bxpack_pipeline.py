@@ -223,12 +223,13 @@ class Names(unittest.TestCase):
     def test_zip_input_is_checked_too(self):
         src = os.path.join(self.dir, "in.zip")
         with zipfile.ZipFile(src, "w") as z:
-            for n in ("A.txt", "a.txt", "sub/aux", "sub/ok.txt"):
+            # Device names are refused one at a time, as the stub would skip them.
+            for n in ("A.txt", "a.txt", "sub/dot.", "sub/ok.txt"):
                 z.writestr(n, n)
         out = os.path.join(self.dir, "zip.exe")
         r = run("--stub", STUB, "--zip", src, "-o", out)
         self.assertEqual(r.returncode, 2, r.stderr)
-        self.assertEqual(r.stderr.splitlines()[:2], ["bxpack: sub/aux: is a device name on Windows",
+        self.assertEqual(r.stderr.splitlines()[:2], ["bxpack: sub/dot.: ends in a dot or space, which Windows drops",
                                                      "bxpack: a.txt: differs only in case from A.txt; Windows holds one of them"])
         self.assertFalse(os.path.exists(out) or os.path.exists(out + ".part"))
 

@@ -1,6 +1,7 @@
 // Entry names stored as UTF-8 without bit 11, as Info-ZIP zip writes them on Linux.
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include "common/BxGutz.h"
 #include "sfxheadw/extract.h"
 
 TEST(EntryNames, Utf8WithoutTheFlag) {

@@ -16,10 +16,13 @@ FITS = ["Übersicht.txt", "€uro/Größe.txt"]  # all in Windows-1252
 FOREIGN = "日本語.txt"
 
 
-def unicode_path_zip(path):
+PLACEHOLDER = "x" * (len(FOREIGN.encode()) - 4) + ".txt"  # as long as FOREIGN in UTF-8
+
+
+def unicode_path_zip(path, names):
     """ASCII stored names with a Unicode-path record (0x7075) giving the real ones."""
     with zipfile.ZipFile(path, "w") as z:
-        for n, name in enumerate(FITS + [FOREIGN]):
+        for n, name in enumerate(names):
             raw = "name%d.txt" % n
             utf8 = name.encode()
             info = zipfile.ZipInfo(raw)
@@ -31,39 +34,45 @@ def unicode_path_zip(path):
 class AnsiNames(StubCase):
     files = {name: name.encode() for name in FITS + [FOREIGN]}
 
-    def makers(self):
-        """Archives of the same tree from each archiver; bxpack's is a whole self-extractor."""
-        zips = {}
-        zips["zip"] = os.path.join(self.dir, "infozip.zip")
+    def test_bxpack_refuses_names_outside_the_code_page(self):
+        """Each archiver's way of giving a Unicode name, and bxpack's own --add."""
+        zips = {"zip": os.path.join(self.dir, "infozip.zip"), "7z": os.path.join(self.dir, "7z.zip")}
         subprocess.run(["zip", "-q", "-r", zips["zip"], "."], cwd=self.src, check=True)
-        zips["7z"] = os.path.join(self.dir, "7z.zip")
         subprocess.run(["7z", "a", "-tzip", zips["7z"], "."], cwd=self.src, check=True, stdout=subprocess.DEVNULL)
-        zips["0x7075"] = unicode_path_zip(os.path.join(self.dir, "up.zip"))
-        made = {k: self.pack("unzipstub-aes-en-ansi", zip_path=v, name=k + ".exe") for k, v in zips.items()}
-        made["bxpack --add"] = os.path.join(self.dir, "add.exe")
-        subprocess.run([os.path.join(os.environ.get("BX_NATIVE_BIN", ""), "bxpack"), "--stub",
-                        stub("unzipstub-aes-en-ansi"), "--add", ".", "-o", made["bxpack --add"]],
-                       cwd=self.src, check=True)
-        return made
-
-    def test_names_come_out_exactly_or_are_refused(self):
-        for maker, path in self.makers().items():
+        zips["0x7075"] = unicode_path_zip(os.path.join(self.dir, "up.zip"), FITS + [FOREIGN])
+        runs = {k: ["--zip", v] for k, v in zips.items()}
+        runs["--add"] = ["--add", "."]
+        for maker, source in runs.items():
             with self.subTest(maker=maker):
-                out = os.path.join(self.dir, "out-" + maker.split()[0])
-                self.d.start(path, "-auto", bxwine.wine_path(out))
-                self.d.wait_window(90)
-                box = self.d.wait_window(90)
-                self.assertTrue(box.is_messagebox, box)
-                self.assertTrue(box.text.startswith("Unable to extract "), box.text)
-                self.assertIn("its name cannot be written in this system's character set", box.text)
-                self.d.click(box, "OK")
-                self.expect_exit(2, timeout=120)  # a file is missing
-                found = sorted(os.path.relpath(os.path.join(root, f), out)
-                               for root, _, names in os.walk(out) for f in names)
-                self.assertEqual(found, sorted(FITS))
-                for name in FITS:
-                    with open(os.path.join(out, name), "rb") as f:
-                        self.assertEqual(f.read(), name.encode())
+                out = os.path.join(self.dir, "refused.exe")
+                r = subprocess.run([os.path.join(os.environ.get("BX_NATIVE_BIN", ""), "bxpack"), "--stub",
+                                    stub("unzipstub-aes-en-ansi"), *source, "-o", out],
+                                   cwd=self.src, capture_output=True, text=True)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(FOREIGN, r.stderr)
+                self.assertFalse(os.path.exists(out))
+
+    def test_the_stub_refuses_what_another_packer_let_through(self):
+        # Packed with a placeholder that bxpack accepts, then given the foreign name.
+        archive = unicode_path_zip(os.path.join(self.dir, "up.zip"), FITS + [PLACEHOLDER])
+        path = self.pack("unzipstub-aes-en-ansi", zip_path=archive, name="up.exe")
+        with open(path, "rb") as f:
+            data = f.read()
+        self.assertIn(PLACEHOLDER.encode(), data)
+        with open(path, "wb") as f:
+            f.write(data.replace(PLACEHOLDER.encode(), FOREIGN.encode()))
+        out = os.path.join(self.dir, "out")
+        self.d.start(path, "-auto", bxwine.wine_path(out))
+        box = self.first_box()
+        self.assertTrue(box.text.startswith("Unable to extract "), box.text)
+        self.assertIn("its name cannot be written in this system's character set", box.text)
+        self.d.click(box, "OK")
+        self.expect_exit(2, timeout=120)  # a file is missing
+        found = sorted(os.path.relpath(os.path.join(root, f), out) for root, _, names in os.walk(out) for f in names)
+        self.assertEqual(found, sorted(FITS))
+        for name in FITS:
+            with open(os.path.join(out, name), "rb") as f:
+                self.assertEqual(f.read(), name.encode())
 
 
 class AnsiManager(StubCase):

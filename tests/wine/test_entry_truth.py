@@ -8,6 +8,9 @@ import zipfile
 import bxwine
 from stubtest import StubCase, setUpModule  # noqa: F401
 
+# bxpack refuses these names; the archive is packed with stand-ins of the same length,
+# which the self-extractor then gets back, as another packer would have left them.
+HOSTILE = {"QQ1up.txt": "../up.txt", "QQ2.txt": "aux.txt", "QQ3drive.txt": "c:/drive.txt"}
 SKIPPED = ("3 Datei(en) wurden nicht entpackt, weil ihre Namen aus dem Zielordner hinausführen oder ein "
            "Laufwerk oder Gerät bezeichnen.  Die erste: ../up.txt")
 
@@ -28,15 +31,23 @@ class SkippedNamesAndTimes(StubCase):
         ntfs.extra = struct.pack("<HHIHHQQQ", 0x000A, 32, 0, 1, 24, ticks, ticks, ticks)
         with zipfile.ZipFile(self.zip, "a") as z:
             z.writestr(ntfs, b"n")
-            for name in ("../up.txt", "aux.txt", "ok.txt", "c:/drive.txt"):
+            for name in ("QQ1up.txt", "QQ2.txt", "ok.txt", "QQ3drive.txt"):
                 z.writestr(name, b"x")
 
     def test_one_message_names_the_first_and_the_run_fails(self):
         out = os.path.join(self.dir, "out")
         path = self.pack("unzipstub-jpeg-de")
+        with open(path, "rb") as f:
+            data = f.read()
+        for stand_in, name in HOSTILE.items():
+            self.assertEqual(data.count(stand_in.encode()), 2)  # local and central header
+            data = data.replace(stand_in.encode(), name.encode())
+        with open(path, "wb") as f:
+            f.write(data)
         self.d.start(path, "-auto", bxwine.wine_path(out))
-        self.d.wait_window(90)
-        self.expect_box(SKIPPED, timeout=120)
+        box = self.first_box(120)
+        self.assertEqual(box.text, SKIPPED)
+        self.d.click(box, "OK")
         self.expect_exit(2, timeout=60)
         self.assertEqual(sorted(os.listdir(out)), ["ntfs.txt", "ok.txt", "ut.txt"])
         self.assertFalse(os.path.exists(os.path.join(self.dir, "up.txt")))

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "common/BxGutz.h"
 #include "sfxheadw/bxstate.h"
 #include "crypt/crypt.h"
 #include "tools/bxpack/compress.h"
@@ -264,10 +265,11 @@ static void rename_bad_names(std::vector<ZipSource>& sources, bool ansi) {
     }
 }
 
-// Names from a Zip without the UTF-8 flag are in a code page; their high bytes stand for
-// characters the check cannot name, and that any code page holds.
+// A name is read as the stub reads it: UTF-8 where it says so or looks so, else a code page
+// whose high bytes stand for characters the check cannot name, and that any code page holds.
 static std::string checked_name(const EntryRecord& e) {
-    if (e.flags & 0x800) return e.name;
+    if (!e.path.empty()) return e.path;  // the stub goes by the Unicode-path record's name
+    if ((e.flags & 0x800) || e.unicode_path || name_is_utf8(e.name.c_str())) return e.name;
     std::string out;
     for (char c : e.name) {
         uint8_t b = uint8_t(c);
@@ -454,12 +456,14 @@ static int bxpack_main(int argc, char** argv) {
         if ((o.flags & SFXF_SPANNED) && parts.size() > 1) {
             write_spanned_set(stub, parts, out_path, o);
         } else {
-            bool ansi = inspect_stub(stub).ansi;
+            StubInfo info = inspect_stub(stub);
             pack_to_file(stub, o, out_path, [&](PackOutput& out) {
                 ArchiveEnd end = relocate_zip(zip_path, out, progress);
+                // What the stub would skip is refused for that reason, before the finer rules.
+                refuse_skipped_names(info, end.entries);
                 std::vector<std::string> names;
                 for (const EntryRecord& e : end.entries) names.push_back(checked_name(e));
-                refuse_bad_names(names, ansi, false);
+                refuse_bad_names(names, info.ansi, false);
                 return end;
             });
         }

@@ -76,7 +76,7 @@ EntryRecord central_entry(const Bytes& b, size_t at) {
     size_t name_at = at + 46, extra_at = name_at + name_length, extra_end = extra_at + extra_length;
     if (extra_end > b.size()) throw PackError("damaged central directory");
     e.name.assign(b.begin() + long(name_at), b.begin() + long(extra_at));
-    const std::string path = zip_entry_path(e.name, b.data() + extra_at, extra_length);
+    const std::string path = zip_entry_path(e.name, b.data() + extra_at, extra_length, &e.unicode_path);
     if (path != e.name) e.path = path;
     for (size_t x = extra_at; x + 4 <= extra_end;) {
         uint16_t id = get16(b, x), len = get16(b, x + 2);
@@ -219,13 +219,20 @@ std::string name_refusal(const StubInfo& info, const EntryRecord& e) {
     return "";
 }
 
+void refuse_skipped_names(const StubInfo& info, const std::vector<EntryRecord>& entries) {
+    for (const EntryRecord& e : entries) {
+        std::string why = name_refusal(info, e);
+        if (!why.empty()) throw PackError((e.path.empty() ? e.name : e.path) + ": " + why);
+    }
+}
+
 PackOptions checked_for_entries(const StubInfo& info, const PackOptions& given, const std::vector<EntryRecord>& entries) {
     PackOptions o = given;
+    refuse_skipped_names(info, entries);
     for (const EntryRecord& e : entries) {
         bool encrypted = (e.flags & 1) != 0;
         uint16_t method = e.method == kMethodAes && e.aes ? e.aes_method : e.method;
-        std::string why = name_refusal(info, e);
-        if (!why.empty()) throw PackError((e.path.empty() ? e.name : e.path) + ": " + why);
+        std::string why;
         if (encrypted && (e.flags & 0x40)) why = "strong encryption";
         else if (encrypted && e.method == kMethodAes && !info.aes) why = "AES encryption";
         else if (encrypted && e.method != kMethodAes && !info.zip_crypto) why = "Zip encryption";

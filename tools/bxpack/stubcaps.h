@@ -14,6 +14,7 @@ struct EntryRecord {
     uint16_t flags = 0;
     uint16_t aes_method = 0;    // the method under AES, when the AES extra field says so
     bool aes = false;
+    bool unicode_path = false;  // a Unicode-path record gives the name, even the one stored
     uint64_t csize = 0, usize = 0;
 };
 
@@ -30,6 +31,8 @@ std::string method_name(uint16_t method);
 void check_options(const StubInfo& info, const PackOptions& options);
 // Why the stub would skip or refuse the entry's name instead of writing it as named, or "".
 std::string name_refusal(const StubInfo& info, const EntryRecord& entry);
+// The first name the stub would skip or refuse, as a refusal naming the entry.
+void refuse_skipped_names(const StubInfo& info, const std::vector<EntryRecord>& entries);
 // Entries the stub cannot decode are one PackError naming entry, method and stub. Returns
 // the options to write: password-first set when any entry is encrypted. Warns on stderr
 // about a command that may not exist on the customer's machine.

@@ -215,7 +215,8 @@ uint32_t zip_name_crc(const std::string& raw) {
     return ~crc32_update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
 }
 
-std::string zip_entry_path(const std::string& raw, const uint8_t* extra, size_t extra_size) {
+std::string zip_entry_path(const std::string& raw, const uint8_t* extra, size_t extra_size, bool* from_record) {
+    if (from_record) *from_record = false;
     BxExtraList list(extra, uint32_t(extra_size));
     for (BxExtraType* record : list) {
         auto* path = dynamic_cast<BxExtraUnicodeFilename*>(record);
@@ -223,6 +224,7 @@ std::string zip_entry_path(const std::string& raw, const uint8_t* extra, size_t 
         char* text = path->text().to_codepage(BXCP_UTF8);
         std::string out = text ? text : "";
         delete[] text;
+        if (from_record) *from_record = true;
         return out;
     }
     return raw;

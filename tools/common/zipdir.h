@@ -58,7 +58,8 @@ struct ZipDirectory {
 ZipDirectory read_zip_directory(const ZipReadAt& read, uint64_t size, bool* found = nullptr);
 // The name an entry goes by, in UTF-8 where its Unicode-path record gives it: the record's when
 // it belongs to the stored name, else the stored bytes.
-std::string zip_entry_path(const std::string& raw, const uint8_t* extra, size_t extra_size);
+std::string zip_entry_path(const std::string& raw, const uint8_t* extra, size_t extra_size,
+                           bool* from_record = nullptr);
 // The CRC-32 of a name, as a Unicode-path record holds it.
 uint32_t zip_name_crc(const std::string& raw);
 // The local header of an entry; ZipDirError when it is not where its record says.
