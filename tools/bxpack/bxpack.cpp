@@ -10,6 +10,7 @@
 #include "common/BxGutz.h"
 #include "common/BxWin32.h"
 #include "sfxheadw/bxstate.h"
+#include "crypt/crypt.h"
 #include "tools/bxpack/compress.h"
 #include "tools/bxpack/methods.h"
 #include "tools/bxpack/pack.h"
@@ -37,6 +38,14 @@ static const char kUsage[] =
     "                     it for the files it suits. 7-Zip reads them all but WavPack and JPEG\n"
     "  --jpeg-deflate     with --add, keep JPEGs out of method 96, for archives that every Zip\n"
     "                     tool can test\n"
+    "  --encrypt C        with --add, encrypt every file: aes256, aes192 or aes128 (AES, what\n"
+    "                     7-Zip and WinZip read) or zipcrypto (the traditional cipher, which is\n"
+    "                     weak); sets password-first. Random salts make each run's archive\n"
+    "                     differ; without --encrypt the same input gives the same bytes\n"
+    "  --password-file F  the password: the first line of F\n"
+    "  --password-env N   the password: environment variable N\n"
+    "  --password T       the password (other users can see it in the process list); without\n"
+    "                     any of these, --encrypt asks on the terminal\n"
     "  --rename-names     with --add, rename what Windows cannot hold instead of refusing it:\n"
     "                     each of * ? : < > | \" \\ and control characters (and for the ANSI\n"
     "                     stub each character outside Windows-1252) becomes _, as does a trailing\n"
@@ -191,6 +200,45 @@ static int list_stubs() {
     return seen.empty() ? 2 : 0;
 }
 
+// The password from where the options say, or asked for on the terminal.
+static std::string read_password(const std::string& given, const std::string& file, const std::string& env,
+                                 int ways) {
+    std::string password = given;
+    std::string where = "--password";
+    if (!file.empty()) {
+        where = "--password-file " + file;
+        Bytes data;
+        try {
+            data = read_file(file);
+        } catch (const PackError&) {
+            throw PackError(where + ": cannot read the file");
+        }
+        password.assign(data.begin(), data.end());
+        password.erase(std::min(password.size(), password.find_first_of("\r\n")));
+        bx_wipe(data.data(), data.size());
+    } else if (!env.empty()) {
+        where = "--password-env " + env;
+        password = sys_getenv(env.c_str());
+    } else if (ways == 0) {
+        where = "the password typed";
+        std::string again;
+        if (!sys_ask_secret("Password: ", password) || !sys_ask_secret("Password again: ", again))
+            throw PackError("--encrypt needs a password: --password-file, --password-env, or a terminal to type it on");
+        bool same = again == password;
+        bx_wipe(&again[0], again.size());
+        if (!same) throw PackError("the two passwords typed differ");
+    }
+    if (password.empty()) throw PackError(where + ": the password is empty");
+    // The stubs hold at most 99 bytes of password.
+    if (password.size() > 99) throw PackError(where + ": the password is longer than 99 bytes");
+    try {
+        utf16(password);
+    } catch (const PackError&) {
+        throw PackError(where + ": the password is not UTF-8 text");
+    }
+    return password;
+}
+
 // Every name Windows cannot hold, one line each, then the refusal: nothing is written.
 static void refuse_bad_names(const std::vector<std::string>& names, bool ansi, bool add) {
     std::vector<std::string> problems = windows_name_problems(names, ansi);
@@ -243,6 +291,9 @@ static int bxpack_main(int argc, char** argv) {
     std::vector<std::string> add_paths;
     std::vector<std::pair<std::string, std::string>> version;
     bool verbose = false, quiet = false, rename_names = false, whole_crc = false;
+    std::string password, password_file, password_env;
+    int password_given = 0;
+    bool password_typed = false;
     ZipWriteOptions zip_options;
     PackOptions o;
     for (int i = 1; i < argc; ++i) {
@@ -266,6 +317,13 @@ static int bxpack_main(int argc, char** argv) {
             } while (i + 1 < argc && argv[i + 1][0] != '-');
         } else if (a == "-v" || a == "--verbose") verbose = true;
         else if (a == "--jpeg-deflate") zip_options.jpeg96 = false;
+        else if (a == "--encrypt") {
+            std::string name = value();
+            if (!cipher_by_name(name, zip_options.encryption.cipher))
+                return usage_error("--encrypt takes aes256, aes192, aes128 or zipcrypto, not " + name);
+        } else if (a == "--password-file") password_file = value(), password_given++;
+        else if (a == "--password-env") password_env = value(), password_given++;
+        else if (a == "--password") password = value(), password_given++, password_typed = true;
         else if (a == "--rename-names") rename_names = true;
         else if (a == "--mtime") {
             std::string t = value();
@@ -333,6 +391,10 @@ static int bxpack_main(int argc, char** argv) {
     if (!zip_path.empty() && !add_paths.empty()) return usage_error("--zip and --add cannot be used together");
     if (!zip_path.empty() && zip_options.has_mtime) return usage_error("--mtime is for --add; --zip keeps the archive's times");
     if (out_path.empty()) return usage_error("-o is missing: the self-extractor to write");
+    Cipher cipher = zip_options.encryption.cipher;
+    if (password_given > 1) return usage_error("give the password one way: --password-file, --password-env or --password");
+    if (password_given && cipher == Cipher::none) return usage_error("a password is for --encrypt");
+    if (cipher != Cipher::none && add_paths.empty()) return usage_error("--encrypt is for --add");
     // The reproducible-builds convention: no stored time later than this.
     std::string epoch = sys_getenv("SOURCE_DATE_EPOCH");
     if (!epoch.empty()) {
@@ -355,7 +417,19 @@ static int bxpack_main(int argc, char** argv) {
             if (zip_options.method >= 0 && std::find(info.methods.begin(), info.methods.end(), zip_options.method) == info.methods.end())
                 throw PackError("--method: " + method_name(uint16_t(zip_options.method)) + " (method " +
                                 std::to_string(zip_options.method) + ") is not decoded by the stub " + o.stub_name);
+            if ((cipher == Cipher::zipcrypto && !info.zip_crypto) || (cipher != Cipher::zipcrypto && cipher != Cipher::none && !info.aes))
+                throw PackError(std::string("--encrypt: ") + (cipher == Cipher::zipcrypto ? "Zip" : "AES") +
+                                " encryption is not decoded by the stub " + o.stub_name);
             std::vector<ZipSource> sources = collect_sources(add_paths, out_path);
+            if (cipher != Cipher::none) {
+                if (password_typed)
+                    std::fputs("bxpack: warning: --password shows the password to other users of this machine; "
+                               "--password-file or --password-env do not\n", stderr);
+                zip_options.encryption.password = read_password(password, password_file, password_env, password_given);
+                if (cipher == Cipher::zipcrypto)
+                    std::fputs("bxpack: warning: the traditional Zip cipher (zipcrypto) is weak: a known file in "
+                               "the archive gives the others away; aes256 is not\n", stderr);
+            }
 
             zip_options.jpeg96 = zip_options.jpeg96 && stub_jpeg;
             zip_options.allowed = info.methods;

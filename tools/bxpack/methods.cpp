@@ -126,10 +126,11 @@ Bytes lzma_encode(Coders& coders, const uint8_t* data, size_t size) {
 }
 
 Bytes ppmd_encode(int level, const uint8_t* data, size_t size) {
-    // 7-Zip's settings for its levels 1 to 9: orders 4 to 12, model sizes up to 256 MiB but
-    // no larger than sixteen times the file; cut-off restoration from level 7 on.
+    // 7-Zip's settings for its levels 1 to 9 (orders 4 to 12, model sizes up to 256 MiB but no
+    // larger than sixteen times the file; cut-off restoration from level 7 on), but orders above
+    // 10 lose more on real text than they gain.
     int l = std::min(std::max(level, 1), 9);
-    unsigned order = unsigned(3 + l) + (level > 9 ? unsigned(level - 9) : 0);
+    unsigned order = std::min(unsigned(3 + l), 10u);
     unsigned megabytes = 1;
     uint64_t enough = uint64_t(size) * 16;
     unsigned cap = std::min(1u << (l - 1), kPpmdMaxMegabytes);
@@ -169,7 +170,7 @@ Choice choose_method(Coders& coders, const uint8_t* data, size_t size, int force
         if (wavpack_encode(data, size, packed, why)) {
             keep_smaller(best, kWavPack, std::move(packed));
             if (best.method == kWavPack) return best;
-        } else if (forced == kWavPack && !why.empty()) {
+        } else if (!why.empty()) {
             best.note = why;
         }
     }

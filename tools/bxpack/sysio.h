@@ -88,6 +88,11 @@ std::string sys_getenv(const char* name);
 bool sys_stderr_is_terminal();
 
 unsigned sys_cores();
+// Bytes from the system's random generator; false when it has none to give.
+bool sys_random(uint8_t* out, size_t size);
+// A line typed on the terminal without echo, after the prompt on stderr; false when there is
+// no terminal to ask on.
+bool sys_ask_secret(const char* prompt, std::string& line);
 
 // The few thread primitives the packer uses (MinGW's win32 thread model has no std::thread).
 struct SysMutex {

@@ -1,7 +1,9 @@
 #include "tools/bxpack/sysio.h"
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -212,6 +214,34 @@ std::string sys_getenv(const char* name) {
 
 bool sys_stderr_is_terminal() {
     return isatty(2);
+}
+
+bool sys_random(uint8_t* out, size_t size) {
+    while (size > 0) {
+        ssize_t n = getrandom(out, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool sys_ask_secret(const char* prompt, std::string& line) {
+    termios before;
+    if (!isatty(0) || tcgetattr(0, &before) != 0) return false;
+    termios silent = before;
+    silent.c_lflag &= ~tcflag_t(ECHO);
+    silent.c_lflag |= ECHONL;
+    if (tcsetattr(0, TCSAFLUSH, &silent) != 0) return false;
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    line.clear();
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') line.push_back(char(c));
+    tcsetattr(0, TCSAFLUSH, &before);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return c != EOF || !line.empty();
 }
 
 unsigned sys_cores() {

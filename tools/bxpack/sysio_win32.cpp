@@ -310,6 +310,36 @@ bool sys_stderr_is_terminal() {
     return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) || SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
+// RtlGenRandom: the system generator, in advapi32 on every Windows since XP.
+extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
+
+bool sys_random(uint8_t* out, size_t size) {
+    while (size > 0) {
+        ULONG n = ULONG(std::min<size_t>(size, 1 << 20));
+        if (!SystemFunction036(out, n)) return false;
+        out += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool sys_ask_secret(const char* prompt, std::string& line) {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(in, &mode) || !SetConsoleMode(in, mode & ~DWORD(ENABLE_ECHO_INPUT))) return false;
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    wchar_t buffer[1024];
+    DWORD got = 0;
+    bool ok = ReadConsoleW(in, buffer, 1023, &got, nullptr) != 0;
+    SetConsoleMode(in, mode);
+    std::fputc('\n', stderr);
+    while (got > 0 && (buffer[got - 1] == L'\n' || buffer[got - 1] == L'\r')) --got;
+    line = ok ? utf8(buffer, int(got)) : std::string();
+    SecureZeroMemory(buffer, sizeof buffer);
+    return ok;
+}
+
 unsigned sys_cores() {
     SYSTEM_INFO si;
     GetSystemInfo(&si);

@@ -244,7 +244,12 @@ void run_job(Job& job, const Entry& entry, Coders& coders, const ZipWriteOptions
     Bytes data = read_piece(entry.source->path, job.offset, job.length);
     job.crc = fast_crc32(0, data.data(), data.size());
     if (job.whole) {
-        Choice packed = choose_method(coders, data.data(), data.size(), options.method, options.allowed);
+        Choice packed;
+        try {
+            packed = choose_method(coders, data.data(), data.size(), options.method, options.allowed);
+        } catch (const PackError& e) {
+            throw PackError(entry.source->path + ": " + e.what());
+        }
         job.method = packed.method;
         job.jpeg = packed.jpeg;
         job.note = std::move(packed.note);
@@ -369,15 +374,16 @@ ArchiveEnd write_zip(PackOutput& out, const std::vector<ZipSource>& sources, con
     Bytes directory;
     uint64_t start = 0, packed = 0;
     uint32_t crc = 0;
-    uint16_t method = 0;
+    uint16_t method = 0, zip_method = 0, flags = 0;
     bool jpeg = false;
     std::string note;
+    Bytes extra;
+    std::unique_ptr<EntryCipher> cipher;
+    const Encryption& encryption = options.encryption;
     for (size_t k = 0; k < plan.jobs.size(); ++k) {
         Job& job = workers.take(k);
         const Entry& e = plan.entries[job.entry];
         const std::string& name = e.source->name;
-        bool utf8 = std::any_of(name.begin(), name.end(), [](char c) { return uint8_t(c) >= 0x80; });
-        uint16_t flags = utf8 ? 0x800 : 0;
         if (job.offset == 0) {
             start = out.position();
             packed = 0;
@@ -385,31 +391,64 @@ ArchiveEnd write_zip(PackOutput& out, const std::vector<ZipSource>& sources, con
             method = job.whole ? job.method : stores(options) ? 0 : 8;
             jpeg = job.jpeg;
             note = job.note;
+            bool utf8 = std::any_of(name.begin(), name.end(), [](char c) { return uint8_t(c) >= 0x80; });
+            flags = utf8 ? 0x800 : 0;
+            zip_method = method;
+            extra = time_extra(e);
+            cipher.reset();
+            if (encryption.cipher != Cipher::none && !e.source->folder) {
+                flags = encrypted_flags(encryption, flags, job.whole);
+                Bytes aes;
+                zip_method = encrypted_method(encryption, method, e.size, aes);
+                extra.insert(extra.end(), aes.begin(), aes.end());
+                cipher.reset(new EntryCipher(encryption, uint8_t((flags & 8) ? e.time >> 8 : job.crc >> 24)));
+            }
         }
-        uint16_t version = version_needed(method);
-        Bytes extra = time_extra(e);
+        uint16_t version = std::max<uint16_t>(version_needed(method), zip_method == 99 ? 51 : 0);
+        // AE-2 entries carry no CRC.
+        bool no_crc = zip_method == 99 && e.size < kAe2Below;
         if (job.offset == 0) {
-            // A file in pieces gets its CRC and packed size once the last piece is written.
+            // A file in pieces, or encrypted, gets its CRC and packed size once the last piece
+            // is written.
+            bool known = job.whole && !cipher;
             Bytes header;
             append32(header, 0x04034B50);
-            Bytes fields = local_header(version, flags, method, e, job.whole ? job.crc : 0,
-                                        job.whole ? job.data.size() : 0, e.size, extra);
+            Bytes fields = local_header(version, flags, zip_method, e, known ? job.crc : 0, known ? job.data.size() : 0,
+                                        e.size, extra);
             header.insert(header.end(), fields.begin(), fields.end());
             header.insert(header.end(), name.begin(), name.end());
             header.insert(header.end(), extra.begin(), extra.end());
             out.write(header);
+            if (cipher) {
+                out.write(cipher->header);
+                packed += cipher->header.size();
+            }
         }
+        if (cipher) cipher->encrypt(job.data.data(), job.data.size());
         out.write(job.data);
         crc = job.offset == 0 ? job.crc : uint32_t(crc32_combine(crc, job.crc, z_off_t(job.length)));
         packed += job.data.size();
-        if (out.position() + 46 + name.size() + extra.size() >= kLimit) throw PackError(too_large("the archive"));
         bool last = job.last;
+        if (last && cipher) {
+            Bytes trailer = cipher->trailer();
+            out.write(trailer);
+            packed += trailer.size();
+        }
+        if (out.position() + 46 + name.size() + extra.size() + 16 >= kLimit) throw PackError(too_large("the archive"));
         progress.advance(last ? 1 : 0, job.length);
         workers.release(k);
         if (!last) continue;
 
-        Bytes fields = local_header(version, flags, method, e, crc, packed, e.size, extra);
-        if (!job.whole) out.patch(start + 4, fields);
+        Bytes fields = local_header(version, flags, zip_method, e, no_crc ? 0 : crc, packed, e.size, extra);
+        if (!job.whole || cipher) out.patch(start + 4, fields);
+        if (flags & 8) {
+            Bytes descriptor;
+            append32(descriptor, 0x08074B50);
+            append32(descriptor, crc);
+            append32(descriptor, uint32_t(packed));
+            append32(descriptor, uint32_t(e.size));
+            out.write(descriptor);
+        }
         append32(directory, 0x02014B50);
         // Made by Unix: Info-ZIP then takes the UTF-8 flag at its word and restores the mode.
         append16(directory, 0x0300 | 63);
@@ -425,8 +464,10 @@ ArchiveEnd write_zip(PackOutput& out, const std::vector<ZipSource>& sources, con
         if (report) report->push_back({name, method, e.size, packed, jpeg, note});
         EntryRecord record;
         record.name = name;
-        record.method = method;
+        record.method = zip_method;
         record.flags = flags;
+        record.aes = zip_method == 99;
+        record.aes_method = method;
         record.csize = packed;
         record.usize = e.size;
         result.entries.push_back(record);

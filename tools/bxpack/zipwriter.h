@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include "tools/bxpack/pack.h"
+#include "tools/bxpack/zipcrypt.h"
 
 // One entry to write: where it comes from on disk and its name in the archive
 // (relative, forward slashes, folders ending in a slash).
@@ -40,6 +41,7 @@ struct ZipWriteOptions {
     int64_t mtime = 0, clamp = 0;
     int method = -1;       // a method forced by --method, or kMethodAuto
     std::vector<uint16_t> allowed = {0, 8};  // what the stub decodes
+    Encryption encryption;
 };
 
 // Appends the Zip archive of `sources` to `out` (no data descriptors, no Zip64; above 2 GiB is
