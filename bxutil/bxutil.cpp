@@ -56,10 +56,10 @@ BxStream* open_stream(const CBxString& path, const char* mode, int hint) {
         access = BX_GENERIC_READ | BX_GENERIC_WRITE;
         share = 0;
         creation = BX_OPEN_EXISTING;
-    } else if (std::strcmp(mode, "w+b") == 0) {
+    } else if (std::strcmp(mode, "w+b") == 0 || std::strcmp(mode, "w+bx") == 0) {
         access = BX_GENERIC_READ | BX_GENERIC_WRITE;
         share = 0;
-        creation = BX_CREATE_ALWAYS;
+        creation = mode[3] ? BX_CREATE_NEW : BX_CREATE_ALWAYS;
     } else {
         internal_error("bxutil", FATAL_STREAM_MODE);
     }

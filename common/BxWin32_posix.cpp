@@ -599,7 +599,7 @@ bx_handle bxw_create_file(const char16_t* path, uint32_t access, uint32_t share,
     oflags |= writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY;
     bool truncates = false;
     switch (creation) {
-    case 1: oflags |= O_CREAT | O_EXCL; break;                // CREATE_NEW
+    case BX_CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
     case BX_CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; truncates = true; break;
     case BX_OPEN_EXISTING: break;
     case 4: oflags |= O_CREAT; break;                         // OPEN_ALWAYS
@@ -628,7 +628,7 @@ bx_handle bxw_create_file(const char16_t* path, uint32_t access, uint32_t share,
             set_error(BX_ERROR_ACCESS_DENIED);
             return BX_INVALID_HANDLE;
         }
-        if (creation == 1) {
+        if (creation == BX_CREATE_NEW) {
             set_error(80);  // ERROR_FILE_EXISTS
             return BX_INVALID_HANDLE;
         }

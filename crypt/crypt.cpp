@@ -18,12 +18,10 @@ BxAesAuthenticate aes_authenticate_fn = nullptr;
 // The password's capacity is 99 bytes and the terminator.
 char utf8_password[100];
 
-inline uint32_t crc_step(uint32_t crc, uint8_t b) { return crc32_update(crc, &b, 1); }
-
 inline void update_keys(uint8_t plain) {
-    keys[0] = crc_step(keys[0], plain);
+    keys[0] = crc32_byte(keys[0], plain);
     keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813u + 1;
-    keys[2] = crc_step(keys[2], uint8_t(keys[1] >> 24));
+    keys[2] = crc32_byte(keys[2], uint8_t(keys[1] >> 24));
 }
 
 inline uint8_t decrypt_byte() {
