@@ -110,6 +110,17 @@ uint64_t BxExtraZip64::value(uint32_t index) const {
     return values_[index];
 }
 
+void BxExtraZip64::resolve_local_sizes(uint64_t* uncompressed, uint64_t* compressed) const {
+    const bool full_u = *uncompressed == 0xFFFFFFFFu, full_c = *compressed == 0xFFFFFFFFu;
+    if (count_ >= 2) {
+        if (full_u) *uncompressed = values_[0];
+        if (full_c) *compressed = values_[1];
+    } else if (count_ == 1) {
+        if (full_u) *uncompressed = values_[0];
+        else if (full_c) *compressed = values_[0];
+    }
+}
+
 uint8_t* BxExtraZip64::write(uint8_t* out, uint32_t capacity) const {
     const uint32_t need = 4 + 8 * count_ + (has_disk_ ? 4 : 0);
     if (need != 4u + size_ || !fits(out, capacity, need)) return nullptr;
@@ -125,6 +136,7 @@ BxExtraWin32Attr::BxExtraWin32Attr(const uint8_t* record, uint32_t available) : 
     expect_id(BXEXTRA_WIN32_ATTR);
     if (size_ < 32) throw BxGenericExtraData{};
     const uint8_t* data = record + 4;
+    has_times_ = le16(data + 4) == 1 && le16(data + 6) >= 24;
     last_write_ = le64(data + 8);
     last_access_ = le64(data + 16);
     creation_ = le64(data + 24);
@@ -144,6 +156,36 @@ uint8_t* BxExtraWin32Attr::write(uint8_t* out, uint32_t capacity) const {
     p = put64(p, last_write_);
     p = put64(p, last_access_);
     p = put64(p, creation_);
+    if (further_count_) std::memcpy(p, further_, further_count_);
+    return p + further_count_;
+}
+
+// ---- BxExtraTimestamp ----
+
+BxExtraTimestamp::BxExtraTimestamp(const uint8_t* record, uint32_t available) : BxExtraType(record, available) {
+    expect_id(BXEXTRA_TIMESTAMP);
+    if (size_ < 1) throw BxGenericExtraData{};
+    const uint8_t* data = record + 4;
+    flags_ = data[0];
+    uint32_t at = 1;
+    for (uint32_t i = 0; i < 3; ++i) {
+        if (!(flags_ & (1u << i)) || at + 4 > size_) continue;
+        seconds_[i] = le32(data + at);
+        present_ = uint8_t(present_ | 1u << i);
+        at += 4;
+    }
+    further_count_ = static_cast<uint16_t>(size_ - at);
+    further_ = copy_bytes(data + at, further_count_);
+}
+
+BxExtraTimestamp::~BxExtraTimestamp() { delete[] further_; }
+
+uint8_t* BxExtraTimestamp::write(uint8_t* out, uint32_t capacity) const {
+    if (!fits(out, capacity, 4u + size_)) return nullptr;
+    uint8_t* p = write_header(out, capacity);
+    *p++ = flags_;
+    for (uint32_t i = 0; i < 3; ++i)
+        if (present_ & (1u << i)) p = put32(p, seconds_[i]);
     if (further_count_) std::memcpy(p, further_, further_count_);
     return p + further_count_;
 }
@@ -279,6 +321,7 @@ BxExtraType* make_record(const uint8_t* record, uint32_t available) {
         case BXEXTRA_ZIP64: return new BxExtraZip64(record, available);
         case BXEXTRA_WIN32_ATTR: return new BxExtraWin32Attr(record, available);
         case BXEXTRA_PK_CRYPT: return new BxExtraPKCrypt(record, available);
+        case BXEXTRA_TIMESTAMP: return new BxExtraTimestamp(record, available);
         case BXEXTRA_UNICODE_COMMENT: return new BxExtraUnicodeComment(record, available);
         case BXEXTRA_UNICODE_PATH: return new BxExtraUnicodeFilename(record, available);
         case BXEXTRA_CRYPT: return make_crypt_record(record, available);

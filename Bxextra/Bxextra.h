@@ -10,6 +10,7 @@ enum : uint16_t {
     BXEXTRA_ZIP64 = 0x0001,
     BXEXTRA_WIN32_ATTR = 0x000A,
     BXEXTRA_PK_CRYPT = 0x0017,
+    BXEXTRA_TIMESTAMP = 0x5455,
     BXEXTRA_UNICODE_COMMENT = 0x6375,
     BXEXTRA_UNICODE_PATH = 0x7075,
     BXEXTRA_CRYPT = 0x9901,
@@ -76,6 +77,9 @@ public:
     uint64_t value(uint32_t index) const;
     bool has_disk_start() const { return has_disk_; }
     uint32_t disk_start() const { return disk_; }
+    // The sizes of a local header whose 32-bit fields hold 0xFFFFFFFF. The record should carry
+    // both sizes, but writers that follow the central header's rule give only the full ones.
+    void resolve_local_sizes(uint64_t* uncompressed, uint64_t* compressed) const;
 
 private:
     uint32_t count_ = 0;
@@ -94,11 +98,41 @@ public:
     uint64_t last_access_time() const { return last_access_; }
     uint64_t last_write_time() const { return last_write_; }
     uint16_t further_count() const { return further_count_; }
+    // The three times are file times only under tag 1 with room for them; other writers'
+    // tags are kept as they stand but mean nothing here.
+    bool has_times() const { return has_times_; }
 
 private:
+    bool has_times_ = false;
     uint64_t creation_ = 0;
     uint64_t last_access_ = 0;
     uint64_t last_write_ = 0;
+    uint8_t* further_ = nullptr;
+    uint16_t further_count_ = 0;
+};
+
+// The extended timestamp (Info-ZIP "UT"): a flags byte, then for each of its bits 0 to 2
+// (modification, access, creation) that is set, 4 bytes of seconds since 1970 in UTC, as far
+// as the record holds them: a central record carries the modification time alone under the
+// local header's flags.
+class BxExtraTimestamp : public BxExtraType {
+public:
+    enum : uint8_t { MODIFIED = 1, ACCESSED = 2, CREATED = 4 };
+    BxExtraTimestamp(const uint8_t* record, uint32_t available);
+    ~BxExtraTimestamp() override;
+    uint8_t* write(uint8_t* out, uint32_t capacity) const override;
+
+    uint8_t flags() const { return flags_; }
+    // Which times the record holds (the flags' bits that have their 4 bytes).
+    uint8_t present() const { return present_; }
+    // index 0 modification, 1 access, 2 creation; 0 when absent.
+    uint32_t seconds(uint32_t index) const { return index < 3 ? seconds_[index] : 0; }
+
+private:
+    uint8_t flags_ = 0;
+    uint8_t present_ = 0;
+    uint32_t seconds_[3] = {0, 0, 0};
+    // Bytes after the times, kept so that the record is written back as it was read.
     uint8_t* further_ = nullptr;
     uint16_t further_count_ = 0;
 };

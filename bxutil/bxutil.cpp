@@ -56,14 +56,20 @@ BxStream* open_stream(const CBxString& path, const char* mode, int hint) {
         access = BX_GENERIC_READ | BX_GENERIC_WRITE;
         share = 0;
         creation = BX_OPEN_EXISTING;
-    } else if (std::strcmp(mode, "w+b") == 0 || std::strcmp(mode, "w+bx") == 0) {
+    } else if (std::strcmp(mode, "w+b") == 0) {
         access = BX_GENERIC_READ | BX_GENERIC_WRITE;
         share = 0;
-        creation = mode[3] ? BX_CREATE_NEW : BX_CREATE_ALWAYS;
+        creation = BX_CREATE_ALWAYS;
+    } else if (std::strcmp(mode, "w+bx") == 0) {
+        // C11's exclusive mode; a link at the path is taken for the file that is there.
+        access = BX_GENERIC_READ | BX_GENERIC_WRITE;
+        share = 0;
+        creation = BX_CREATE_NEW;
     } else {
         internal_error("bxutil", FATAL_STREAM_MODE);
     }
-    uint32_t flags = BX_FILE_ATTRIBUTE_NORMAL;
+    uint32_t flags = creation == BX_CREATE_NEW ? BX_FILE_ATTRIBUTE_NORMAL | BX_FILE_FLAG_OPEN_REPARSE_POINT
+                                               : BX_FILE_ATTRIBUTE_NORMAL;
     if (hint == 1) flags |= BX_FILE_FLAG_SEQUENTIAL_SCAN;
     else if (hint == 2) flags |= BX_FILE_FLAG_RANDOM_ACCESS;
     const bx_handle h = create_file(path, access, share, creation, flags);

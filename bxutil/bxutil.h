@@ -16,7 +16,7 @@ struct BxStream {
     uint32_t last_error;
 };
 
-// mode: "rb", "wb", "r+b", "w+b" or "w+bx" (a new file only); hint 1 sequential, 2 random access.
+// mode: "rb", "wb", "r+b", "w+b" or "w+bx" (only a new file); hint 1 sequential, 2 random access.
 BxStream* open_stream(const CBxString& path, const char* mode, int hint);
 size_t write_stream(const void* buffer, size_t element_size, size_t count, BxStream* stream);
 int close_stream(BxStream* stream);

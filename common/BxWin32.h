@@ -11,11 +11,13 @@ constexpr bx_handle BX_INVALID_HANDLE = -1;
 enum : uint32_t {
     BX_GENERIC_READ = 0x80000000u, BX_GENERIC_WRITE = 0x40000000u,
     BX_FILE_SHARE_READ = 1, BX_FILE_SHARE_WRITE = 2,
-    BX_CREATE_NEW = 1, BX_CREATE_ALWAYS = 2, BX_OPEN_EXISTING = 3,
+    BX_CREATE_ALWAYS = 2, BX_OPEN_EXISTING = 3,
     BX_FILE_ATTRIBUTE_READONLY = 0x1, BX_FILE_ATTRIBUTE_HIDDEN = 0x2, BX_FILE_ATTRIBUTE_SYSTEM = 0x4,
     BX_FILE_ATTRIBUTE_DIRECTORY = 0x10, BX_FILE_ATTRIBUTE_ARCHIVE = 0x20, BX_FILE_ATTRIBUTE_NORMAL = 0x80,
     BX_FILE_ATTRIBUTE_REPARSE_POINT = 0x400,
     BX_FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u, BX_FILE_FLAG_RANDOM_ACCESS = 0x10000000u,
+    BX_FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u,  // a link at the path itself is not followed
+    BX_CREATE_NEW = 1,
     BX_INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu,
     BX_MOVEFILE_REPLACE_EXISTING = 1, BX_MOVEFILE_DELAY_UNTIL_REBOOT = 4,
 };
@@ -73,6 +75,9 @@ bool bxw_replace_file(const char16_t* replaced, const char16_t* replacement);
 // Which file an open handle is: equal identities are the same file, whatever its names.
 struct BxFileIdentity { uint64_t volume, index; };
 bool bxw_get_file_identity(bx_handle h, BxFileIdentity* id);
+// 1 when the folder path, with every link on it resolved, is root or lies inside it, 0 when it
+// lies elsewhere, -1 when that cannot be told.
+int bxw_path_within(const char16_t* path, const char16_t* root);
 // label of the volume at root ("A:\"), false when it has none readable
 bool bxw_get_volume_label(const char16_t* root, char16_t* label, uint32_t capacity);
 uint32_t bxw_get_drive_type(const char16_t* root);

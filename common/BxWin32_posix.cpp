@@ -252,6 +252,25 @@ bool fill_find_data(const struct stat& st, const std::string& name, BxFindData* 
     return true;
 }
 
+// What a search or GetFileAttributesW reports of a path: a link is there even when it leads
+// nowhere, marked as a reparse point, as Windows marks its own links.
+bool look_up(const std::string& host, struct stat* st, bool* is_link) {
+    struct stat link;
+    *is_link = ::lstat(host.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    if (::stat(host.c_str(), st) == 0) return true;
+    if (!*is_link) return false;
+    *st = link;
+    return true;
+}
+
+bool find_entry(const std::string& host, const std::string& name, BxFindData* data) {
+    struct stat st;
+    bool is_link;
+    if (!look_up(host, &st, &is_link) || !fill_find_data(st, name, data)) return false;
+    if (is_link) data->attributes |= BX_FILE_ATTRIBUTE_REPARSE_POINT;
+    return true;
+}
+
 // ---------------------------------------------------------------- find
 
 struct FindState {
@@ -591,10 +610,12 @@ const MessageText kMessages[] = {
 
 bx_handle bxw_create_file(const char16_t* path, uint32_t access, uint32_t share, uint32_t creation, uint32_t flags) {
     (void)share;
-    (void)flags;
     std::string host;
     if (!host_path(path, &host)) return BX_INVALID_HANDLE;
-    int oflags = O_CLOEXEC;
+    // As on Windows, a link at the path is followed unless the caller says otherwise; then
+    // it counts as a file of that name, and nothing is written through it.
+    const bool no_follow = flags & BX_FILE_FLAG_OPEN_REPARSE_POINT;
+    int oflags = O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0);
     const bool reads = access & BX_GENERIC_READ, writes = access & BX_GENERIC_WRITE;
     oflags |= writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY;
     bool truncates = false;
@@ -622,7 +643,7 @@ bx_handle bxw_create_file(const char16_t* path, uint32_t access, uint32_t share,
         }
     }
     struct stat st;
-    const bool existed = ::stat(host.c_str(), &st) == 0;
+    const bool existed = (no_follow ? ::lstat(host.c_str(), &st) : ::stat(host.c_str(), &st)) == 0;
     if (existed) {
         if (S_ISDIR(st.st_mode) || ((writes || truncates) && is_read_only(st))) {
             set_error(BX_ERROR_ACCESS_DENIED);
@@ -764,7 +785,7 @@ bx_handle bxw_find_first(const char16_t* path, BxFindData* data) {
     auto* state = new FindState;
     if (pattern.find_first_of("*?") == std::string::npos) {
         BxFindData found;
-        if (::stat(host.c_str(), &st) != 0 || !fill_find_data(st, pattern, &found)) {
+        if (!find_entry(host, pattern, &found)) {
             delete state;
             set_error(BX_ERROR_FILE_NOT_FOUND);
             return BX_INVALID_HANDLE;
@@ -802,17 +823,7 @@ bx_handle bxw_find_first(const char16_t* path, BxFindData* data) {
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
             BxFindData found;
-            // A symbolic link is reported the way Windows reports a junction: a reparse point.
-            const std::string entry = folder + "/" + name;
-            struct stat link;
-            const bool is_link = ::lstat(entry.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-            if (::stat(entry.c_str(), &st) != 0) {
-                if (!is_link) continue;
-                st = link;
-            }
-            if (!fill_find_data(st, name, &found)) continue;
-            if (is_link) found.attributes |= BX_FILE_ATTRIBUTE_REPARSE_POINT;
-            state->entries.push_back(found);
+            if (find_entry(folder + "/" + name, name, &found)) state->entries.push_back(found);
         }
         if (state->entries.empty()) {
             delete state;
@@ -902,11 +913,12 @@ uint32_t bxw_get_file_attributes(const char16_t* path) {
     std::string host;
     if (!host_path(path, &host)) return BX_INVALID_FILE_ATTRIBUTES;
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0) {
+    bool is_link;
+    if (!look_up(host, &st, &is_link)) {
         set_errno_error(errno, &host);
         return BX_INVALID_FILE_ATTRIBUTES;
     }
-    return attributes_of(st);
+    return attributes_of(st) | (is_link ? uint32_t{BX_FILE_ATTRIBUTE_REPARSE_POINT} : 0u);
 }
 
 bool bxw_set_file_attributes(const char16_t* path, uint32_t attributes) {
@@ -963,10 +975,12 @@ bool bxw_replace_file(const char16_t* replaced, const char16_t* replacement) {
     std::string target, source;
     if (!host_path(replaced, &target) || !host_path(replacement, &source)) return false;
     struct stat st;
-    if (::stat(target.c_str(), &st) != 0) {
+    if (::lstat(target.c_str(), &st) != 0) {
         set_errno_error(errno, &target);
         return false;
     }
+    // A link is replaced itself, as on Windows; it has no permissions to hand on.
+    if (S_ISLNK(st.st_mode)) return bxw_move_file_ex(replacement, replaced, BX_MOVEFILE_REPLACE_EXISTING);
     if (!S_ISREG(st.st_mode) || is_read_only(st)) {
         set_error(BX_ERROR_ACCESS_DENIED);
         return false;
@@ -987,6 +1001,22 @@ bool bxw_get_file_identity(bx_handle h, BxFileIdentity* id) {
     id->volume = static_cast<uint64_t>(st.st_dev);
     id->index = static_cast<uint64_t>(st.st_ino);
     return true;
+}
+
+int bxw_path_within(const char16_t* path, const char16_t* root) {
+    std::string folder, top;
+    if (!host_path(path, &folder) || !host_path(root, &top)) return -1;
+    char* real_folder = ::realpath(folder.c_str(), nullptr);
+    char* real_top = ::realpath(top.c_str(), nullptr);
+    int within = -1;
+    if (real_folder && real_top) {
+        const size_t n = std::strlen(real_top);
+        within = std::strncmp(real_folder, real_top, n) == 0 &&
+                 (real_folder[n] == 0 || real_folder[n] == '/' || (n == 1 && real_top[0] == '/'));
+    }
+    std::free(real_folder);
+    std::free(real_top);
+    return within;
 }
 
 namespace {

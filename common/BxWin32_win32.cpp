@@ -196,7 +196,9 @@ bool bxw_move_file_ex(const char16_t* from, const char16_t* to, uint32_t flags) 
 bool bxw_replace_file(const char16_t* replaced, const char16_t* replacement) {
     const DWORD attributes = GetFileAttributesW(W(replaced));
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY)) return false;
-    if (!SetFileAttributesW(W(replacement), attributes)) return false;
+    // A link is replaced itself; its own marks are not a file's.
+    if (!SetFileAttributesW(W(replacement), attributes & ~DWORD(FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+        return false;
     return MoveFileExW(W(replacement), W(replaced), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
@@ -206,6 +208,41 @@ bool bxw_get_file_identity(bx_handle h, BxFileIdentity* id) {
     id->volume = info.dwVolumeSerialNumber;
     id->index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     return true;
+}
+
+namespace {
+
+// The path with every link and junction on it resolved, as the system names it; false where
+// the system cannot say (GetFinalPathNameByHandleW came with Vista).
+bool final_path(const char16_t* path, wchar_t* buffer, DWORD capacity) {
+    typedef DWORD(WINAPI * FinalPath)(HANDLE, LPWSTR, DWORD, DWORD);
+    const auto get = reinterpret_cast<FinalPath>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+    if (!get) return false;
+    const HANDLE h = CreateFileW(W(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const DWORD n = get(h, buffer, capacity, 0);
+    CloseHandle(h);
+    return n > 0 && n < capacity;
+}
+
+}  // namespace
+
+int bxw_path_within(const char16_t* path, const char16_t* root) {
+    // Longer than any path the programs make; a longer final path is not told apart.
+    constexpr DWORD kCapacity = 1024;
+    wchar_t folder[kCapacity], top[kCapacity];
+    int within = -1;
+    if (final_path(path, folder, kCapacity) && final_path(root, top, kCapacity)) {
+        DWORD n = 0;
+        while (top[n]) ++n;
+        if (n > 0 && top[n - 1] == L'\\') --n;  // a drive's root
+        DWORD i = 0;
+        while (i < n && folder[i] == top[i]) ++i;
+        within = i == n && (folder[n] == 0 || folder[n] == L'\\');
+    }
+    return within;
 }
 
 bool bxw_get_volume_label(const char16_t* root, char16_t* label, uint32_t capacity) {

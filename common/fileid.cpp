@@ -108,6 +108,23 @@ bool fileid_split(const CBxString& path, BxFileId* id) {
     return true;
 }
 
+bool name_leaves_target(const CBxString& name) {
+    int depth = 0;
+    int32_t i = 0, n = name.length();
+    while (i < n) {
+        int32_t start = i;
+        while (i < n && !fileid_is_separator(name.at(i))) ++i;
+        int32_t len = i - start;
+        if (len == 2 && name.at(start) == u'.' && name.at(start + 1) == u'.') {
+            if (--depth < 0) return true;
+        } else if (len > 0 && !(len == 1 && name.at(start) == u'.')) {
+            ++depth;
+        }
+        ++i;
+    }
+    return false;
+}
+
 CBxString fileid_file_name_part(const CBxString& path) { return path.rest(last_separator(path) + 1); }
 
 CBxString fileid_folder_part(const CBxString& path) { return path.substring(0, last_separator(path) + 1); }

@@ -21,6 +21,9 @@ bool fileid_split(const CBxString& path, BxFileId* id);
 // A component naming a device (aux, con, prn, nul, com1-9, lpt1-9, with any extension).
 bool fileid_is_reserved_name(const bxchar* component, int32_t length);
 
+// True when the name, with both separators alike, climbs above the folder it is extracted to.
+bool name_leaves_target(const CBxString& name);
+
 inline bool fileid_is_separator(bxchar c) { return c == u'\\' || c == u'/'; }
 // The text after the last separator.
 CBxString fileid_file_name_part(const CBxString& path);

@@ -1,6 +1,7 @@
 // Traditional Zip decryption (the three-key cipher), and the dispatcher that picks the
 // cipher of each encrypted entry.
 #include "crypt/crypt.h"
+#include "crypt/zipkeys.h"
 #include <cstring>
 #include "common/bxerror.h"
 #include "sfxheadw/bxstate.h"
@@ -18,16 +19,8 @@ BxAesAuthenticate aes_authenticate_fn = nullptr;
 // The password's capacity is 99 bytes and the terminator.
 char utf8_password[100];
 
-inline void update_keys(uint8_t plain) {
-    keys[0] = crc32_byte(keys[0], plain);
-    keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813u + 1;
-    keys[2] = crc32_byte(keys[2], uint8_t(keys[1] >> 24));
-}
-
-inline uint8_t decrypt_byte() {
-    uint32_t t = (keys[2] & 0xFFFF) | 2;
-    return uint8_t((t * (t ^ 1)) >> 8);
-}
+inline void update_keys(uint8_t plain) { zip_keys_update(keys, plain); }
+inline uint8_t decrypt_byte() { return zip_keys_stream(keys); }
 
 }  // namespace
 
@@ -53,10 +46,7 @@ int crypt_password_candidates(const char* out[2]) {
 }
 
 void crypt_init_keys(const char* password) {
-    keys[0] = 0x12345678u;
-    keys[1] = 0x23456789u;
-    keys[2] = 0x34567890u;
-    for (const char* p = password; *p; ++p) update_keys(uint8_t(*p));
+    zip_keys_init(keys, password);
 }
 
 void crypt_wipe_keys() {

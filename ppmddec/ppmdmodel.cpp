@@ -8,7 +8,11 @@
 
 namespace bxppmd {
 
+#ifdef BX_PPMD_THREADS
+__thread Model g_model;
+#else
 Model g_model;
+#endif
 const uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 namespace {
@@ -24,13 +28,11 @@ struct Node {
     uint32_t nu;
 };
 
-Model& p = g_model;
-
-inline uint32_t ref_of(const void* ptr) { return uint32_t(static_cast<const uint8_t*>(ptr) - p.base); }
-inline uint8_t* at(uint32_t ref) { return p.base + ref; }
-inline Node* node_at(uint32_t ref) { return reinterpret_cast<Node*>(p.base + ref); }
-inline unsigned i2u(unsigned indx) { return p.indx2units[indx]; }
-inline unsigned u2i(unsigned nu) { return p.units2indx[nu - 1]; }
+inline uint32_t ref_of(const void* ptr) { return uint32_t(static_cast<const uint8_t*>(ptr) - g_model.base); }
+inline uint8_t* at(uint32_t ref) { return g_model.base + ref; }
+inline Node* node_at(uint32_t ref) { return reinterpret_cast<Node*>(g_model.base + ref); }
+inline unsigned i2u(unsigned indx) { return g_model.indx2units[indx]; }
+inline unsigned u2i(unsigned nu) { return g_model.units2indx[nu - 1]; }
 inline uint32_t u2b(unsigned nu) { return uint32_t(nu) * kUnitSize; }
 
 inline uint32_t successor(const State* s) { return s->successor_lo | uint32_t(s->successor_hi) << 16; }
@@ -44,11 +46,12 @@ inline void swap_states(State* a, State* b) {
     *b = t;
 }
 // Successors below the units are positions in the text, not contexts.
-inline bool is_context(uint32_t ref) { return at(ref) >= p.units_start; }
+inline bool is_context(uint32_t ref) { return at(ref) >= g_model.units_start; }
 
 // ---- sub-allocator
 
 void insert_node(void* ptr, unsigned indx) {
+    Model& p = g_model;
     Node* n = static_cast<Node*>(ptr);
     n->stamp = kEmptyNode;
     n->next = p.free_list[indx];
@@ -58,6 +61,7 @@ void insert_node(void* ptr, unsigned indx) {
 }
 
 void* remove_node(unsigned indx) {
+    Model& p = g_model;
     Node* n = node_at(p.free_list[indx]);
     p.free_list[indx] = n->next;
     p.stamps[indx]--;
@@ -76,6 +80,7 @@ void split_block(void* ptr, unsigned old_indx, unsigned new_indx) {
 }
 
 void glue_free_blocks() {
+    Model& p = g_model;
     uint32_t head = 0;
     uint32_t* prev = &head;
     p.glue_count = 1 << 13;
@@ -118,6 +123,7 @@ void glue_free_blocks() {
 }
 
 void* alloc_units_rare(unsigned indx) {
+    Model& p = g_model;
     if (p.glue_count == 0) {
         glue_free_blocks();
         if (p.free_list[indx] != 0) return remove_node(indx);
@@ -137,6 +143,7 @@ void* alloc_units_rare(unsigned indx) {
 }
 
 void* alloc_units(unsigned indx) {
+    Model& p = g_model;
     if (p.free_list[indx] != 0) return remove_node(indx);
     uint32_t bytes = u2b(i2u(indx));
     if (bytes <= uint32_t(p.hi_unit - p.lo_unit)) {
@@ -148,12 +155,14 @@ void* alloc_units(unsigned indx) {
 }
 
 Context* alloc_context() {
+    Model& p = g_model;
     if (p.hi_unit != p.lo_unit) return reinterpret_cast<Context*>(p.hi_unit -= kUnitSize);
     if (p.free_list[0] != 0) return static_cast<Context*>(remove_node(0));
     return static_cast<Context*>(alloc_units_rare(0));
 }
 
 void* shrink_units(void* old_ptr, unsigned old_nu, unsigned new_nu) {
+    Model& p = g_model;
     unsigned i0 = u2i(old_nu), i1 = u2i(new_nu);
     if (i0 == i1) return old_ptr;
     if (p.free_list[i1] != 0) {
@@ -169,6 +178,7 @@ void* shrink_units(void* old_ptr, unsigned old_nu, unsigned new_nu) {
 void free_units(void* ptr, unsigned nu) { insert_node(ptr, u2i(nu)); }
 
 void special_free_unit(void* ptr) {
+    Model& p = g_model;
     if (static_cast<uint8_t*>(ptr) != p.units_start) {
         insert_node(ptr, 0);
     } else {
@@ -179,6 +189,7 @@ void special_free_unit(void* ptr) {
 }
 
 void* move_units_up(void* old_ptr, unsigned nu) {
+    Model& p = g_model;
     unsigned indx = u2i(nu);
     if (static_cast<uint8_t*>(old_ptr) > p.units_start + 16 * 1024 || ref_of(old_ptr) > p.free_list[indx]) return old_ptr;
     void* ptr = remove_node(indx);
@@ -190,6 +201,7 @@ void* move_units_up(void* old_ptr, unsigned nu) {
 
 // Free blocks at the bottom of the units go back to the text area.
 void expand_text_area() {
+    Model& p = g_model;
     uint32_t count[kNumIndexes] = {};
     if (p.lo_unit != p.hi_unit) reinterpret_cast<Node*>(p.lo_unit)->stamp = 0;
     Node* node = reinterpret_cast<Node*>(p.units_start);
@@ -215,6 +227,7 @@ void expand_text_area() {
 }
 
 uint32_t used_memory() {
+    Model& p = g_model;
     uint32_t free_units_count = 0;
     for (unsigned i = 0; i < kNumIndexes; i++) free_units_count += p.stamps[i] * i2u(i);
     return p.size - uint32_t(p.hi_unit - p.lo_unit) - uint32_t(p.units_start - p.text) - u2b(free_units_count);
@@ -222,9 +235,10 @@ uint32_t used_memory() {
 
 // ---- model
 
-inline void reset_text(uint32_t offset) { p.text = p.base + kAlignOffset + offset; }
+inline void reset_text(uint32_t offset) { g_model.text = g_model.base + kAlignOffset + offset; }
 
 void restart_model() {
+    Model& p = g_model;
     std::memset(p.free_list, 0, sizeof p.free_list);
     std::memset(p.stamps, 0, sizeof p.stamps);
     reset_text(0);
@@ -290,6 +304,7 @@ void refresh(Context* c, unsigned old_nu, unsigned scale) {
 }
 
 uint32_t cut_off(Context* c, unsigned order) {
+    Model& p = g_model;
     if (c->num_stats == 0) {
         State* s = one_state(c);
         if (is_context(successor(s))) {
@@ -335,6 +350,7 @@ uint32_t cut_off(Context* c, unsigned order) {
 }
 
 uint32_t remove_bin_contexts(Context* c, unsigned order) {
+    Model& p = g_model;
     if (c->num_stats == 0) {
         State* s = one_state(c);
         if (is_context(successor(s)) && order < p.max_order)
@@ -359,6 +375,7 @@ uint32_t remove_bin_contexts(Context* c, unsigned order) {
 
 // Memory ran out: undo the half-made update, then restart, cut off or freeze.
 void restore_model(Context* c1, Context* f_successor) {
+    Model& p = g_model;
     p.restorations++;
     reset_text(0);
     Context* c;
@@ -409,6 +426,7 @@ void restore_model(Context* c1, Context* f_successor) {
 }
 
 Context* create_successors(bool skip, State* s1, Context* c) {
+    Model& p = g_model;
     uint32_t up_branch = successor(p.found_state);
     State* ps[kMaxOrder + 1];
     unsigned num_ps = 0;
@@ -467,6 +485,7 @@ Context* create_successors(bool skip, State* s1, Context* c) {
 }
 
 Context* reduce_order(State* s1, Context* c) {
+    Model& p = g_model;
     State* s = nullptr;
     Context* c1 = c;
     uint32_t up_branch = ref_of(p.text);
@@ -536,6 +555,7 @@ Context* reduce_order(State* s1, Context* c) {
 }  // namespace
 
 void update_model() {
+    Model& p = g_model;
     uint32_t f_successor = successor(p.found_state);
     unsigned f_freq = p.found_state->freq;
     uint8_t f_symbol = p.found_state->symbol;
@@ -660,6 +680,7 @@ void update_model() {
 }
 
 void rescale() {
+    Model& p = g_model;
     Context* mc = p.min_context;
     State* stats = stats_of(mc);
     State* s = p.found_state;
@@ -719,6 +740,7 @@ void rescale() {
 }
 
 bool model_alloc(uint32_t size) {
+    Model& p = g_model;
     // A block of the same size is used again as it is: the model reads nothing it has
     // not written since its restart, and never writes the null context.
     if (p.base && p.size == size) return true;
@@ -734,12 +756,14 @@ bool model_alloc(uint32_t size) {
 }
 
 void model_free() {
+    Model& p = g_model;
     bxw_free_large(p.base);
     p.base = nullptr;
     p.size = 0;
 }
 
 void model_init(unsigned max_order, unsigned restore_method) {
+    Model& p = g_model;
     unsigned k = 0;
     for (unsigned i = 0; i < kNumIndexes; i++) {
         unsigned step = i >= 12 ? 4 : (i >> 2) + 1;

@@ -1,5 +1,5 @@
-// The PPMd var.I rev.1 model and its sub-allocator, shared by the decoder and
-// by the tests' encoder. All links inside the model are 32-bit offsets into one block.
+// The PPMd var.I rev.1 model and its sub-allocator, shared by the decoder and the
+// encoder. All links inside the model are 32-bit offsets into one block.
 #pragma once
 #include <cstdint>
 
@@ -61,7 +61,16 @@ struct Model {
     uint16_t bin_summ[25][64];
 };
 
+// The packer models one file per thread; a stub has one thread, and a plain global.
+// The native tools are all built for threads; bxpack.exe's copy of the model says so.
+#if !defined(_WIN32) && !defined(BX_PPMD_THREADS)
+#define BX_PPMD_THREADS
+#endif
+#ifdef BX_PPMD_THREADS
+extern __thread Model g_model;
+#else
 extern Model g_model;
+#endif
 
 // Offset of the text area from the block's start; offset 0 stays a readable null context.
 constexpr uint32_t kAlignOffset = kUnitSize;

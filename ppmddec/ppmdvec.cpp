@@ -125,16 +125,19 @@ __attribute__((target("avx2"))) State* find(State* stats, unsigned count, uint8_
 
 }  // namespace
 
-State* vector_find(State* stats, unsigned count, uint8_t symbol) {
+bool vector_unit_present() {
     static const bool have = __builtin_cpu_supports("avx2");
-    if (!have || !g_vector_unit) return nullptr;
+    return have;
+}
+
+State* vector_find(State* stats, unsigned count, uint8_t symbol) {
+    if (!vector_unit_present() || !g_vector_unit) return nullptr;
     return find(stats, count, symbol);
 }
 
 bool masked_sums(const State* stats, unsigned count, const int8_t* mask, uint16_t* parts, uint32_t* total,
                  unsigned* counted) {
-    static const bool have = __builtin_cpu_supports("avx2");
-    if (!have || !g_vector_unit) return false;
+    if (!vector_unit_present() || !g_vector_unit) return false;
     sums(stats, count, mask, parts, total, counted);
     return true;
 }

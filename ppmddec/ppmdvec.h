@@ -23,8 +23,11 @@ bool masked_sums(const State* stats, unsigned count, const int8_t* mask, uint16_
 State* vector_find(State* stats, unsigned count, uint8_t symbol);
 // For tests: false leaves everything to the scalar loops.
 extern bool g_vector_unit;
+// Whether this processor has the instructions.
+bool vector_unit_present();
 #else
 inline bool g_vector_unit = false;
+inline bool vector_unit_present() { return false; }
 inline bool masked_sums(const State*, unsigned, const int8_t*, uint16_t*, uint32_t*, unsigned*) { return false; }
 inline State* vector_find(State*, unsigned, uint8_t) { return nullptr; }
 #endif

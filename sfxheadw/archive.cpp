@@ -1,6 +1,7 @@
 // The stub's own file as the archive: the header record, the stub CRC, the configuration
 // block and the start of the Zip, all checked before a single entry is read.
 #include "sfxheadw/archive.h"
+#include "sfxheadw/command.h"
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -193,8 +194,9 @@ void read_config_block() {
         char16_t path[512];
         uint32_t n = bxw_get_module_file_name(path, 512);
         if (n > 0 && n < 512) {
-            s.config.params.append(u" -argv0 ");
-            s.config.params.append(CBxString(path, int32_t(n)));
+            // One argument however the download was named: "App Setup.exe", "App -s.exe".
+            s.config.params.append(u" -argv0");
+            command_append_argument(&s.config.params, CBxString(path, int32_t(n)));
         }
     }
 }

@@ -21,8 +21,13 @@
 
 BxPasswordCheck g_password_check = nullptr;
 void (*g_ask_missing_password)() = nullptr;
+void (*g_entry_written)(const CBxString&, const BxFileIdentity&) = nullptr;
 BxAuthenticate g_authenticate = nullptr;
 bool g_have_aes = false;
+void (*g_walk_entries)() = nullptr;
+void (*g_directory_name)() = nullptr;
+void (*g_directory_facts)() = nullptr;
+CBxString (*g_read_plain_name)(const char* raw) = nullptr;
 
 namespace {
 
@@ -30,8 +35,6 @@ namespace {
 constexpr uint64_t kMaxEntrySize = 0x7FFFFFFF;
 constexpr uint16_t kMethodAes = 99;
 
-// The local header's own 32-bit sizes, kept for the data-descriptor rule.
-uint32_t local_comp_size, local_uncomp_size;
 // A local header with a Zip64 record is followed by a descriptor with 8-byte sizes.
 bool local_zip64;
 
@@ -42,6 +45,20 @@ CBxString pending_path;
 // The one look at the entry's path before it is written: the identity check, the question
 // and the open go by it, so that a new file costs one search and one create.
 bool output_existed;
+
+// Entries of this run left out for their names, and the first of them: the run fails with
+// one message at its end, after every other entry has had its turn.
+int32_t names_skipped;
+CBxString first_skipped;
+
+void skip_for_name() {
+    if (names_skipped++ == 0) first_skipped = g_state.unicode_name;
+}
+
+// The modification time of the entry's extra records as a UTC file time, 0 when none gives one.
+uint64_t record_time;
+
+uint64_t unix_to_file_time(uint32_t seconds) { return (uint64_t(seconds) + 11644473600ull) * 10000000ull; }
 
 bool read_exact(void* buffer, uint32_t n) {
     return read_handle(g_state.archive, buffer, n) == int32_t(n);
@@ -110,10 +127,14 @@ bool is_the_archive(const CBxString& path) {
 void check_entry_can_be_decoded() {
     ExtractState& s = g_state;
     EntryInfo& e = g_entry;
+    // Strong encryption: the traditional check would fail and blame the right password.
+    if ((e.flags & ENTRY_ENCRYPTED) && (s.gp_flags & 0x40)) fail_for_entry(IDS_STRONG_ENCRYPTION);
     if (s.method == kMethodAes && !(e.flags & (ENTRY_AES | ENTRY_BX))) fail_with_message(CBxString::load(IDS_UNSUPPORTED_METHOD));
     if (!method_supported(s.method)) fail_with_message(CBxString::load(IDS_UNSUPPORTED_METHOD));
-    // Sizes left to a data descriptor are not known to a reader of local headers.
-    if (s.data_descriptor && e.comp_size == 0) fail_for_entry(IDS_STREAMED);
+    // Sizes left to a data descriptor are not known to a reader of local headers: zeros, or
+    // the Zip64 placeholder with no Zip64 record to resolve it.
+    if (s.data_descriptor && (e.comp_size == 0 || e.comp_size == 0xFFFFFFFF || e.uncomp_size == 0xFFFFFFFF))
+        fail_for_entry(IDS_STREAMED);
     if (e.comp_size > kMaxEntrySize || e.uncomp_size > kMaxEntrySize)
         fail_for_entry(IDS_TOO_LARGE);
     BxFileInfo info;
@@ -123,14 +144,15 @@ void check_entry_can_be_decoded() {
 
 // A user's file is replaced only by an entry that has passed every check: until then the
 // entry goes to a new file beside it.
+// Output files are always made new: a name that turns up meanwhile, or a link at the name,
+// makes the open fail rather than be written through.
 BxStream* open_output() {
     ExtractState& s = g_state;
     pending_path = CBxString::null_string();
-    // Missing at the look: created only as a new file, so that one that came since, or one
-    // the look could not see, is never opened over without the checks.
+    // Missing at the first look: no second one.
     if (!output_existed) return open_stream(s.entry_path, "w+bx", 1);
     BxFileInfo info;
-    if (!stat(s.entry_path, &info)) return open_stream(s.entry_path, "w+b", 1);
+    if (!stat(s.entry_path, &info)) return open_stream(s.entry_path, "w+bx", 1);
     uint32_t attributes = bxw_get_file_attributes(s.entry_path.text());
     if ((info.mode & 0x4000) || attributes == BX_INVALID_FILE_ATTRIBUTES || (attributes & BX_FILE_ATTRIBUTE_READONLY))
         return nullptr;
@@ -140,7 +162,7 @@ BxStream* open_output() {
         beside.append(CBxString::format(u"~BX%04X.TMP", n));
         if (beside.length() >= int32_t(kBxMaxPath)) return nullptr;
         if (stat(beside, &info)) continue;
-        BxStream* stream = open_stream(beside, "w+b", 1);
+        BxStream* stream = open_stream(beside, "w+bx", 1);
         if (stream) pending_path = beside;
         return stream;
     }
@@ -239,23 +261,6 @@ uint32_t read_data_descriptor(uint32_t local) {
 
 }  // namespace
 
-bool name_leaves_target(const CBxString& name) {
-    int depth = 0;
-    int32_t i = 0, n = name.length();
-    while (i < n) {
-        int32_t start = i;
-        while (i < n && !fileid_is_separator(name.at(i))) ++i;
-        int32_t len = i - start;
-        if (len == 2 && name.at(start) == u'.' && name.at(start + 1) == u'.') {
-            if (--depth < 0) return true;
-        } else if (len > 0 && !(len == 1 && name.at(start) == u'.')) {
-            ++depth;
-        }
-        ++i;
-    }
-    return false;
-}
-
 // Info-ZIP zip on Linux stores UTF-8 names without bit 11. A name that is well-formed
 // UTF-8 with a character beyond ASCII is taken as UTF-8: OEM or ANSI names form such
 // sequences only by rare accident; double-byte code pages are left to the old rule.
@@ -301,13 +306,12 @@ void apply_extra_fields(const uint8_t* extra, uint32_t length) {
     ExtractState& s = g_state;
     EntryInfo& e = g_entry;
     BxExtraList list(extra, length);
+    bool ntfs_times = false;
     uint32_t name_crc = ~crc32_update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(s.raw_name), std::strlen(s.raw_name));
     for (BxExtraType* record : list) {
         if (auto* zip64 = dynamic_cast<BxExtraZip64*>(record)) {
             local_zip64 = true;
-            if (zip64->value_count() != 2) continue;
-            if (local_uncomp_size == 0xFFFFFFFF) e.uncomp_size = zip64->value(0);
-            if (local_comp_size == 0xFFFFFFFF) e.comp_size = zip64->value(1);
+            zip64->resolve_local_sizes(&e.uncomp_size, &e.comp_size);
         } else if (auto* crypt = dynamic_cast<BxExtraCrypt*>(record)) {
             if (!g_have_aes || s.method != kMethodAes || !(e.flags & ENTRY_ENCRYPTED)) continue;
             if (auto* aes = dynamic_cast<BxExtraAesCrypt*>(crypt)) {
@@ -322,6 +326,13 @@ void apply_extra_fields(const uint8_t* extra, uint32_t length) {
                 e.bx_value2 = bx->value2();
                 e.flags = (e.flags | ENTRY_BX) & ~uint32_t(ENTRY_AES);
             }
+        } else if (auto* ntfs = dynamic_cast<BxExtraWin32Attr*>(record)) {
+            // Finer than the Unix record's seconds: it wins wherever it stands.
+            if (!ntfs->has_times() || ntfs->last_write_time() == 0) continue;
+            ntfs_times = true;
+            record_time = ntfs->last_write_time();
+        } else if (auto* stamp = dynamic_cast<BxExtraTimestamp*>(record)) {
+            if (!ntfs_times && (stamp->present() & BxExtraTimestamp::MODIFIED)) record_time = unix_to_file_time(stamp->seconds(0));
         } else if (auto* path = dynamic_cast<BxExtraUnicodeFilename*>(record)) {
             if (!path->matches(name_crc)) continue;
             if (path->text().length() > int32_t(kMaxRawName)) fail_with_message(CBxString::load(IDS_NAMES_TOO_LONG));
@@ -357,6 +368,15 @@ bool folder_known(const CBxString& folder) {
 
 }  // namespace
 
+// A folder that was already there below the target may be a link or junction someone left:
+// the entry must not follow it out of the target. The target's own path is the user's.
+void check_existing_folder(const CBxString& folder, const BxFileInfo& info) {
+    const CBxString& target = g_state.target_folder;
+    int within = bxw_path_within(folder.text(), target.length() ? target.text() : u".");
+    if (within == 1 || (within < 0 && !(info.attributes & BX_FILE_ATTRIBUTE_REPARSE_POINT))) return;
+    fail_with_message(CBxString::format_id(IDS_CANNOT_CREATE_FOLDER, folder.text()));
+}
+
 bool create_parent_folders(bool directory) {
     ExtractState& s = g_state;
     CBxString path;
@@ -376,6 +396,7 @@ bool create_parent_folders(bool directory) {
     CBxString current = id.root;
     CBxString rest = id.folder;
     CBxString component;
+    const int32_t target_length = s.target_folder.length() ? fileid_add_trailing_backslash(s.target_folder).length() : 0;
     while (fileid_next_folder_component(&rest, &component)) {
         if (component.length() == 1 && component.first() == u'\\') {
             current.append(component);
@@ -388,6 +409,7 @@ bool create_parent_folders(bool directory) {
         BxFileInfo info;
         if (!stat(current, &info) || !(info.mode & 0x4000))
             fail_with_message(CBxString::format_id(IDS_CANNOT_CREATE_FOLDER, current.text()));
+        if (current.length() >= target_length) check_existing_folder(current, info);
     }
     g_known_folder = fileid_add_trailing_backslash(current);
     return true;
@@ -405,6 +427,11 @@ bool confirm_overwrite() {
 
 void set_output_file_time() {
     ExtractState& s = g_state;
+    // The extra records give UTC; the DOS time is the packing machine's local time.
+    if (record_time) {
+        bxw_set_file_time(s.output_stream->handle, &record_time, &record_time, &record_time);
+        return;
+    }
     uint16_t t = s.dos_time, d = s.dos_date;
     uint16_t sec2 = t & 0x1F, min = (t >> 5) & 0x3F, hour = t >> 11;
     uint16_t day = d & 0x1F, month = (d >> 5) & 0xF, year = d >> 9;
@@ -475,6 +502,8 @@ void decode_entry() {
     output_finish();
     if (s.entry_written != e.uncomp_size) fail_size_mismatch(s.entry_written);
     set_output_file_time();
+    BxFileIdentity written = {};
+    const bool identified = g_entry_written && bxw_get_file_identity(s.output_stream->handle, &written);
     close_stream(s.output_stream);
     s.output_stream = nullptr;
     if (g_authenticate && !g_authenticate()) {
@@ -493,6 +522,7 @@ void decode_entry() {
             fail_for_entry(IDS_CANNOT_CREATE_FILE);
         }
     }
+    if (identified) g_entry_written(s.entry_path, written);
 }
 
 void extract_entry() {
@@ -510,15 +540,13 @@ void extract_entry() {
     s.dos_time = le16(h + 6);
     s.dos_date = le16(h + 8);
     s.header_crc = le32(h + 10);
-    local_comp_size = le32(h + 14);
-    local_uncomp_size = le32(h + 18);
     s.name_length = le16(h + 22);
     s.extra_length = le16(h + 24);
     s.data_descriptor = (s.gp_flags & 8) != 0;
 
     // Nothing of the previous entry carries over: sizes, encryption marks, input bytes.
-    e.comp_size = local_comp_size;
-    e.uncomp_size = local_uncomp_size;
+    e.comp_size = le32(h + 14);
+    e.uncomp_size = le32(h + 18);
     e.crc = s.header_crc;
     e.flags = (s.gp_flags & 1) ? uint32_t(ENTRY_ENCRYPTED) : 0u;
     e.actual_method = 0;
@@ -528,8 +556,10 @@ void extract_entry() {
     uint32_t name_limit = s.ansi_build ? 260u : uint32_t(kMaxRawName);
     if (s.name_length > name_limit) fail_with_message(CBxString::load(IDS_NAMES_TOO_LONG));
     read_header_bytes(s.name_length, s.raw_name);
+    if (g_directory_name) g_directory_name();
     s.unicode_name = CBxString::null_string();
     local_zip64 = false;
+    record_time = 0;
     std::unique_ptr<uint8_t[]> extra;
     if (s.extra_length) {
         extra.reset(new uint8_t[s.extra_length + 1u]);
@@ -538,6 +568,8 @@ void extract_entry() {
     // The Unicode-path record's CRC is over the name as stored, so it is matched
     // before any conversion touches the raw name.
     if (s.extra_length) apply_extra_fields(extra.get(), s.extra_length);
+    if (!s.unicode_name.is_present() && !(s.gp_flags & 0x800) && g_read_plain_name)
+        s.unicode_name = g_read_plain_name(s.raw_name);
     if (!s.unicode_name.is_present()) {
         if ((s.gp_flags & 0x800) || name_is_utf8(s.raw_name)) {
             s.unicode_name = CBxString(s.raw_name, BXCP_UTF8);
@@ -547,6 +579,7 @@ void extract_entry() {
         }
     }
     s.entry_path = s.unicode_name;
+    if (g_directory_facts) g_directory_facts();
     if (s.method == kMethodAes && (e.flags & (ENTRY_AES | ENTRY_BX))) s.method = e.actual_method;
     input_start(int64_t(e.comp_size));
 
@@ -555,9 +588,10 @@ void extract_entry() {
         ++s.names_refused;
         skip_remaining();
     } else if (entry_is_directory()) {
-        if (!name_leaves_target(s.entry_path)) create_parent_folders(true);
+        if (name_leaves_target(s.entry_path) || !create_parent_folders(true)) skip_for_name();
         if (e.uncomp_size == 0) seek_forward(uint64_t(input_remaining()));
     } else if (name_leaves_target(s.entry_path) || !build_output_path() || !create_parent_folders(false)) {
+        skip_for_name();
         skip_remaining();
     } else {
         check_entry_can_be_decoded();
@@ -582,6 +616,7 @@ void extract_entry() {
 }
 
 void walk_archive() {
+    if (g_walk_entries) return g_walk_entries();
     ExtractState& s = g_state;
     entries_met = 0;
     int64_t last = -1;
@@ -619,6 +654,8 @@ int run_extraction() {
     ExtractState& s = g_state;
     s.extraction_active = true;
     g_known_folder.clear();
+    names_skipped = 0;
+    first_skipped = CBxString::null_string();
     bx_ui_busy(true);
     int result = 0;
     try {
@@ -629,6 +666,8 @@ int run_extraction() {
         }
         if (seek_handle(s.archive, at, 0) < 0) fail_with_message(CBxString::load(IDS_IO_ERROR));
         walk_archive();
+        if (names_skipped)
+            fail_with_message(CBxString::format_id(IDS_NAMES_SKIPPED, int(names_skipped), first_skipped.text()));
     } catch (const BxAbort& abort) {
         result = abort.code;
         discard_output(false);

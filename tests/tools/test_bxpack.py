@@ -115,13 +115,13 @@ class Bxpack(unittest.TestCase):
             self.assertEqual(h["entry"], struct.unpack_from("<I", data, pe + 40)[0])
             area = bytearray(data[:h["archive_start"]])
             area[at + 8:at + 12] = b"\0\0\0\0"
-            self.assertEqual(h["crc"], zlib.crc32(bytes(area)))
+            self.assertEqual(h["crc"], zlib.crc32(bytes(area[pe + 248:])))
 
     def test_strings_flags_and_crc_from_sections(self):
         zip_path = self.info_zip()
         exe = self.pack("setupstub-full-en", zip_path, "--about", "About", "--command", "setup.exe",
                         "--params", "/q", "--dialog-text", "Täxt", "--caption", "Cap", "--start-message", "Hi",
-                        "--info", "Info", "--flag", "crc-from-sections", "--flag", "wait-program",
+                        "--info", "Info", "--flag", "wait-program",
                         "--wait-program", "setup", "--flag", "hidden")
         with open(exe, "rb") as f:
             data = f.read()
@@ -133,6 +133,15 @@ class Bxpack(unittest.TestCase):
         area[at + 8:at + 12] = b"\0\0\0\0"
         pe = struct.unpack_from("<I", data, 60)[0]
         self.assertEqual(h["crc"], zlib.crc32(bytes(area[pe + 248:])))
+        # Signable by default; the whole head when asked.
+        exe = self.pack("unzipstub-full-de", zip_path, "--no-crc-from-sections")
+        with open(exe, "rb") as f:
+            data = f.read()
+        at, h = header(data)
+        self.assertEqual(h["flags"], 0)
+        area = bytearray(data[:h["archive_start"]])
+        area[at + 8:at + 12] = b"\0\0\0\0"
+        self.assertEqual(h["crc"], zlib.crc32(bytes(area)))
 
         exe = self.pack("unzipstub-full-de", zip_path, "--folder", ".", "--about", "A", "--no-crc")
         with open(exe, "rb") as f:
@@ -146,7 +155,7 @@ class Bxpack(unittest.TestCase):
         for name, bit in FLAG_BITS.items():
             exe = self.pack("unzipstub-jpeg-de", zip_path, "--flag", name)
             with open(exe, "rb") as f:
-                self.assertEqual(header(f.read())[1]["flags"], bit, name)
+                self.assertEqual(header(f.read())[1]["flags"], bit | 0x800, name)
 
     def test_streamed_and_zip64_archives(self):
         # Python's zipfile writing to a pipe leaves sizes to data descriptors.

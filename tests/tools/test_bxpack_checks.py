@@ -160,13 +160,24 @@ class Checks(unittest.TestCase):
             self.assertEqual(header_flags(out) & 0x100, flag, zip_path)
 
     def test_command_warnings(self):
-        cases = [("setup.exe", True), ("readme.txt", False), ("msiexec /i app.msi", False),
-                 ('"C:\\Program Files\\app\\run.exe" -x', False), (".\\readme.txt", False)]
-        for command, warns in cases:
-            with self.subTest(command):
-                r = run("--stub", stub("setupstub-full-en"), "--zip", self.zip, "-o", self.out(), "--command", command)
+        # Where the stub would not find the program: neither in the archive, nor absolute, nor
+        # in the Windows folders (never PATH); and pass-argv0 with a batch file.
+        missing, batch = "nor a program in the Windows folders", "pass-argv0 with a batch file"
+        cases = [("setup.exe", [], missing), ("readme.txt", [], None), ("msiexec /i app.msi", [], None),
+                 ('"C:\\Program Files\\app\\run.exe" -x', [], None), (".\\readme.txt", [], None),
+                 ('"readme.txt" /x', [], None), ("cmd.exe /c readme.txt", [], None), ("start setup", [], missing),
+                 ("..\\readme.txt", [], missing), ("%SystemRoot%\\notepad.exe", [], missing),
+                 ("WindowsPowerShell\\v1.0\\powershell.exe -File x.ps1", [], None),
+                 ("readme.txt", ["--flag", "pass-argv0"], None),
+                 ("C:\\Setup.CMD", ["--flag", "pass-argv0"], batch)]
+        for command, extra, warning in cases:
+            with self.subTest(command=command, extra=extra):
+                r = run("--stub", stub("setupstub-full-en"), "--zip", self.zip, "-o", self.out(), "--command", command,
+                        *extra)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertEqual("warning" in r.stderr, warns, r.stderr)
+                self.assertEqual(r.stderr.count("warning"), 1 if warning else 0, r.stderr)
+                if warning:
+                    self.assertIn(warning, r.stderr)
 
     def test_add_chooses_methods_the_stub_decodes(self):
         cases = [("unzipstub-jpeg-de", [], 96), ("unzipstub-aes-en-ansi", [], 8),

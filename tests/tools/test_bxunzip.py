@@ -114,9 +114,9 @@ class ForeignArchives(Base):
         self.assertEqual(p.returncode, 0)
         with open(archive, "wb") as out:
             out.write(p.stdout)
-        # Streamed local headers carry no sizes: the stubs read local headers only.
-        r = self.unzip(archive, expect=1)
-        self.assertIn("recorded only after its data", r.stderr)
+        # Streamed local headers carry no sizes: they are read from the central directory.
+        self.unzip(archive)
+        self.assert_same_tree()
 
     def test_7zip_deflate64_and_utf8_names(self):
         archive = os.path.join(self.dir, "d64.zip")
@@ -218,7 +218,9 @@ class HandMade(Base):
         for evil in (b"../evil.txt", b"a/../../evil.txt", b"..\\..\\evil.txt", b"x/./../../evil.txt"):
             with self.subTest(evil):
                 archive = self.write(archive_of(local_entry(evil, b"bad"), local_entry(b"good.txt", b"ok")))
-                self.unzip(archive, "-o")
+                r = self.unzip(archive, "-o", expect=1)
+                self.assertIn("1 file(s) were not unzipped", r.stderr)
+                self.assertIn("The first: " + evil.decode(), r.stderr)
                 self.assertTrue(os.path.exists(os.path.join(self.out, "good.txt")))
                 for root, _, names in os.walk(self.dir):
                     self.assertNotIn("evil.txt", names, root)
@@ -226,11 +228,13 @@ class HandMade(Base):
         self.unzip(archive, "-o")
         self.assertTrue(os.path.exists(os.path.join(self.out, "inside.txt")))
 
-    def test_reserved_names_are_skipped_silently(self):
+    def test_reserved_names_are_skipped_and_counted(self):
         archive = self.write(archive_of(local_entry(b"nul.txt", b"x"), local_entry(b"com1", b"x"),
                                         local_entry(b"ok.txt", b"y")))
-        r = self.unzip(archive)
+        r = self.unzip(archive, expect=1)
         self.assertEqual(sorted(os.listdir(self.out)), ["ok.txt"])
+        self.assertIn("2 file(s) were not unzipped", r.stderr)
+        self.assertIn("The first: nul.txt", r.stderr)
 
     def test_failures_and_their_messages(self):
         big = (1 << 31)
@@ -246,6 +250,8 @@ class HandMade(Base):
             ("truncated data", local_entry(b"t.bin", b"abc" * 100)[:-10], "Error reading"),
             ("streamed, no sizes", local_entry(b"d.bin", b"abc", flags=8, csize=0, usize=0, crc=0),
              "recorded only after its data"),
+            ("streamed, Zip64 placeholders", local_entry(b"d.bin", b"abc", flags=8, csize=0xFFFFFFFF,
+                                                         usize=0xFFFFFFFF, crc=0), "recorded only after its data"),
         ]
         for what, entry, message in cases:
             with self.subTest(what):
@@ -255,7 +261,8 @@ class HandMade(Base):
                 r = run(BXUNZIP, "-d", target, archive)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn(message, r.stderr)
-                if what in ("unsupported method", "too large", "streamed, no sizes", "encrypted, no password"):
+                if what in ("unsupported method", "too large", "streamed, no sizes", "streamed, Zip64 placeholders",
+                            "encrypted, no password"):
                     self.assertEqual(os.listdir(target), [], "a refused entry must not create its file")
 
     def test_paths_that_cannot_be_made(self):

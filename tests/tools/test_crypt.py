@@ -160,8 +160,10 @@ class Traditional(Base):
         with open(archive, "wb") as f:
             f.write(p.stdout.read())
         self.assertEqual(p.wait(), 0)
-        # Sizes only in the descriptors: the local-header reader stops at the size check.
-        self.assert_fails(archive, "recorded only after its data", "-P", "s3cret")
+        # Sizes only in the central directory, the check byte from the time: read by the directory.
+        self.unzip(archive, "-P", "s3cret")
+        self.assert_same()
+        self.assert_fails(archive, WRONG, "-P", "wrong")
 
     def test_7zip_zipcrypto(self):
         for method in ("Deflate", "Deflate64", "Copy"):

@@ -174,6 +174,7 @@ class FailedEntries(Base):
             deflate64 = f.read()
         deflate64 = bytearray(deflate64)
         struct.pack_into("<I", deflate64, 22, 100_000)
+        struct.pack_into("<I", deflate64, deflate64.index(b"PK\x01\x02") + 24, 100_000)
         cases = [
             ("deflate", archive_of(local_entry(b"zeros.bin", zeros, method=8, usize=100_000)), "zeros.bin"),
             ("deflate64", bytes(deflate64), "zeros.bin"),
@@ -201,7 +202,7 @@ class FailedEntries(Base):
 
 
 class Refusals(Base):
-    def test_streamed_entries_say_why_they_cannot_be_read(self):
+    def test_streamed_entries_without_and_with_a_directory(self):
         py64 = os.path.join(self.dir, "py64.zip")
 
         class Pipe:
@@ -217,16 +218,14 @@ class Refusals(Base):
         with open(py64, "wb") as raw, zipfile.ZipFile(Pipe(raw), "w") as z:
             with z.open("a.txt", "w", force_zip64=True) as f:
                 f.write(b"nineteen bytes long")
-        cases = [
-            ("zero local sizes", self.write(archive_of(local_entry(b"a.txt", b"abc", flags=8, csize=0, usize=0,
-                                                                   crc=0)))),
-            ("zip64 sizes in the descriptor", py64),
-        ]
-        for what, archive in cases:
-            with self.subTest(what):
-                r = self.unzip(archive, expect=1)
-                self.assertIn(STREAMED, r.stderr)
-                self.assertEqual(os.listdir(self.out), [])
+        # Without a central directory the local headers are all there is.
+        r = self.unzip(self.write(archive_of(local_entry(b"a.txt", b"abc", flags=8, csize=0, usize=0, crc=0))),
+                       expect=1)
+        self.assertIn(STREAMED, r.stderr)
+        self.assertEqual(os.listdir(self.out), [])
+        # With one, its sizes are read there, also those of a Zip64 descriptor.
+        self.unzip(py64)
+        self.assertEqual(self.content("a.txt"), b"nineteen bytes long")
 
     def test_refusals_come_before_the_overwrite_question(self):
         # Without a terminal bxunzip answers No: a question asked first would skip the entry quietly.
@@ -248,6 +247,72 @@ class Refusals(Base):
         self.unzip(archive, "-P", "right")
         self.assertEqual((self.content("old.txt"), self.content("aes.txt")), (b"old", b"old aes"))
         self.assertEqual(self.content("last.txt"), b"after the skipped ones")
+
+
+class LinksInTheTarget(Base):
+    """A link someone left in the target is a file of that name, and a folder link leading out
+    of the target ends the run: nothing is written outside, whatever the overwrite choice."""
+    MODES = (("-o",), ("-n",), ())
+
+    def setUp(self):
+        super().setUp()
+        self.outside = os.path.join(self.dir, "outside")
+        os.makedirs(self.outside)
+        self.archive = self.write(archive_of(local_entry(b"a.txt", b"entry a\n"),
+                                             local_entry(b"sub/b.txt", b"entry b\n")))
+
+    def reset(self):
+        shutil.rmtree(self.out)
+        shutil.rmtree(self.outside)
+        os.makedirs(self.out)
+        os.makedirs(self.outside)
+
+    def test_a_link_at_a_file_name_is_never_written_through(self):
+        kept = os.path.join(self.outside, "kept.txt")
+        for dangling in (True, False):
+            for mode in self.MODES:
+                with self.subTest(dangling=dangling, mode=mode):
+                    self.reset()
+                    target = os.path.join(self.outside, "made.txt" if dangling else "kept.txt")
+                    if not dangling:
+                        with open(kept, "wb") as f:
+                            f.write(b"KEPT\n")
+                    os.symlink(target, os.path.join(self.out, "a.txt"))
+                    self.unzip(self.archive, *mode)
+                    self.assertEqual(self.content("sub/b.txt"), b"entry b\n")
+                    self.assertEqual(sorted(os.listdir(self.outside)), [] if dangling else ["kept.txt"])
+                    if not dangling:
+                        with open(kept, "rb") as f:
+                            self.assertEqual(f.read(), b"KEPT\n")
+                    link = os.path.join(self.out, "a.txt")
+                    # -o replaces the link itself; otherwise it stays as it was.
+                    self.assertEqual(os.path.islink(link), mode != ("-o",))
+                    if mode == ("-o",):
+                        self.assertEqual(self.content("a.txt"), b"entry a\n")
+
+    def test_a_folder_link_out_of_the_target_ends_the_run(self):
+        for mode in self.MODES:
+            with self.subTest(mode=mode):
+                self.reset()
+                os.symlink(self.outside, os.path.join(self.out, "sub"))
+                r = self.unzip(self.archive, *mode, expect=1)
+                self.assertIn("Could not create", r.stderr)
+                self.assertIn("sub", r.stderr)
+                self.assertEqual(os.listdir(self.outside), [])
+
+    def test_links_that_stay_inside_and_a_linked_target_are_followed(self):
+        os.makedirs(os.path.join(self.out, "real"))
+        os.symlink("real", os.path.join(self.out, "sub"))
+        self.unzip(self.archive)
+        self.assertEqual(self.content("real/b.txt"), b"entry b\n")
+        # The target's own path is the user's: a link on it is followed.
+        self.reset()
+        via = os.path.join(self.dir, "via")
+        os.symlink(self.outside, via)
+        r = run(BXUNZIP, "-d", os.path.join(via, "x"), self.archive)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.outside, "x", "sub", "b.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"entry b\n")
 
 
 @unittest.skipUnless(os.path.exists(STUB), "Win32 stubs not built")

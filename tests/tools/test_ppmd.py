@@ -127,6 +127,7 @@ class SevenZipPpmd(unittest.TestCase):
         archive = self.patched(0, b"")
         data = bytearray(open(archive, "rb").read())
         data[22:26] = struct.pack("<I", 4000)  # local header's uncompressed size
+        struct.pack_into("<I", data, data.index(b"PK\x01\x02") + 24, 4000)  # and the central record's
         open(archive, "wb").write(data)
         out, r = self.unzip(archive, expect=1)
         self.assertIn("(4001)", r.stdout + r.stderr)

@@ -167,7 +167,7 @@ class Spanned(unittest.TestCase):
                         head = read(os.path.join(disk, "SETUP.EXE"))
                         h = header(head)
                         self.assertEqual(h["end_record"], 0)
-                        self.assertEqual(h["flags"], 0x1000 | (0x8000 if exe else 0))
+                        self.assertEqual(h["flags"], 0x1000 | 0x800 | (0x8000 if exe else 0))
                         self.assertEqual(h["total"], sum(len(d) for d in self.files.values()))
                         self.assertEqual(h["config_offset"], 0)
                         self.assertEqual(h["archive_start"], os.path.getsize(STUB))

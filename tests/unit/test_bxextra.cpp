@@ -74,6 +74,9 @@ std::string describe(const BxExtraType* r) {
     if (auto w = dynamic_cast<const BxExtraWin32Attr*>(r))
         return "win32 c=" + hex(w->creation_time()) + " a=" + hex(w->last_access_time()) +
                " w=" + hex(w->last_write_time()) + " +" + std::to_string(w->further_count());
+    if (auto t = dynamic_cast<const BxExtraTimestamp*>(r))
+        return "ut f=" + std::to_string(t->flags()) + " p=" + std::to_string(t->present()) + " " + hex(t->seconds(0)) +
+               " " + hex(t->seconds(1)) + " " + hex(t->seconds(2));
     if (auto k = dynamic_cast<const BxExtraPKCrypt*>(r))
         return "pkcrypt " + std::to_string(k->format()) + " " + hex(k->algorithm_id()) + " " +
                std::to_string(k->bit_length()) + " " + std::to_string(k->flags()) + " cert=" +
@@ -149,6 +152,13 @@ TEST(BxExtraParse, RecordTable) {
         {"win32 32", rec(0xA, win32(3, 2, 1)), {"win32 c=0x1 a=0x2 w=0x3 +0"}},
         {"win32 35", rec(0xA, win32(3, 2, 1, {7, 8, 9})), {"win32 c=0x1 a=0x2 w=0x3 +3"}},
         {"win32 31 generic", rec(0xA, Bytes(31, 0)), {"generic 0xa size=31"}},
+
+        {"timestamp, local", rec(0x5455, cat({{3}, le32(0x6553F100), le32(0x5F5E1000)})),
+         {"ut f=3 p=3 0x6553f100 0x5f5e1000 0x0"}},
+        {"timestamp, central: the local flags, one time", rec(0x5455, cat({{7}, le32(5)})), {"ut f=7 p=1 0x5 0x0 0x0"}},
+        {"timestamp, access alone", rec(0x5455, cat({{2}, le32(5)})), {"ut f=2 p=2 0x0 0x5 0x0"}},
+        {"timestamp, flags alone", rec(0x5455, {1}), {"ut f=1 p=0 0x0 0x0 0x0"}},
+        {"timestamp of 0 bytes generic", rec(0x5455, {}), {"generic 0x5455 size=0"}},
 
         {"pkcrypt 2", rec(0x17, pkcrypt(2, 0x6610, 256, 1, {1, 2, 3})), {"pkcrypt 2 0x6610 256 1 cert=3"}},
         {"pkcrypt format 3 generic", rec(0x17, pkcrypt(3, 0x6610, 256, 1)), {"generic 0x17 size=8"}},
@@ -239,6 +249,9 @@ TEST(BxExtraWrite, RoundTripEveryClass) {
         {"win32", rec(0xA, win32(0x01D0000000000001ull, 2, 3))},
         {"win32 further", rec(0xA, win32(1, 2, 3, {9, 8, 7, 6}))},
         {"pkcrypt", rec(0x17, pkcrypt(2, 0x6610, 168, 0x8001, {5, 5, 5, 5, 5}))},
+        {"timestamp", rec(0x5455, cat({{7}, le32(1), le32(2), le32(0xFFFFFFFF)}))},
+        {"timestamp central", rec(0x5455, cat({{3}, le32(1)}))},
+        {"timestamp, bytes after its times", rec(0x5455, cat({{1}, le32(1), {9, 9}}))},
         {"unicode comment", rec(0x6375, unicode(1, 0xDEADBEEF, "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC"))},
         {"unicode path", rec(0x7075, unicode(1, 0x01020304, "\xF0\x9F\x98\x80/x.txt"))},
         {"AE-1 128", rec(0x9901, ae(1, 1, 8))},
@@ -295,6 +308,10 @@ TEST(BxExtraWrite, WhatIsWrittenDiffersFromWhatWasRead) {
     odd[8] = 7;     // tag
     odd[10] = 16;   // size
     const BxExtraList attrs(odd.data(), uint32_t(odd.size()));
+    // Under another tag the bytes are no file times.
+    EXPECT_FALSE(attrs.find_first<BxExtraWin32Attr>()->has_times());
+    const Bytes standard = rec(0xA, win32(1, 2, 3));
+    EXPECT_TRUE(BxExtraList(standard.data(), uint32_t(standard.size())).find_first<BxExtraWin32Attr>()->has_times());
     Bytes out(odd.size());
     ASSERT_NE(attrs.at(0)->write(out.data(), uint32_t(out.size())), nullptr);
     EXPECT_EQ(out, rec(0xA, win32(1, 2, 3, {4})));

@@ -93,6 +93,21 @@ TEST_F(Files, OpenModes) {
     EXPECT_EQ(fatal_of([&] { open_stream(wpath("f"), "r", 0); }), "bxutil:109");
 }
 
+TEST_F(Files, ExclusiveModeMakesOnlyNewFiles) {
+    // "w+bx" is how every output file is made: a name that exists, even as a link leading
+    // nowhere, fails it, and nothing is written through the link.
+    BxStream* s = open_stream(wpath("new"), "w+bx", 1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(write_stream("x", 1, 1, s), 1u);
+    close_stream(s);
+    EXPECT_EQ(get("new"), "x");
+    EXPECT_EQ(open_stream(wpath("new"), "w+bx", 1), nullptr);
+    ASSERT_EQ(symlink(path("elsewhere").c_str(), path("link").c_str()), 0);
+    EXPECT_EQ(open_stream(wpath("link"), "w+bx", 1), nullptr);
+    EXPECT_FALSE(exists("elsewhere"));
+    EXPECT_EQ(get("new"), "x");
+}
+
 TEST_F(Files, ReplacingReadOnlyFileFails) {
     put("ro", "keep");
     ASSERT_EQ(chmod(path("ro").c_str(), 0444), 0);

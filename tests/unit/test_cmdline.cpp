@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "sfxheadw/cmdline.h"
+#include "sfxheadw/command.h"
 #include "tests/unit/test_ui.h"
 
 namespace {
@@ -101,4 +102,43 @@ TEST(CommandLine, StandardAutoFolder) {
         EXPECT_EQ(g_state.auto_run, c.auto_after);
         EXPECT_EQ(utf8_of(s(g_state.target_folder)), utf8_of(c.folder));
     }
+}
+
+// The installation command: what names the program, and how an added argument is quoted
+// so that CommandLineToArgvW and the C runtime read it back as it was.
+TEST(InstallationCommand, SplitAndQuote) {
+    const struct {
+        std::u16string command, program, arguments;
+    } splits[] = {
+        {u"setup.exe", u"setup.exe", u""},
+        {u"  setup.exe   /embedded  /q ", u"setup.exe", u"/embedded  /q"},
+        {u"\"setup.exe\" /embedded", u"setup.exe", u"/embedded"},
+        {u"\"C:\\Program Files\\App\\run.exe\"-x", u"C:\\Program Files\\App\\run.exe", u"-x"},
+        {u"\"unclosed name", u"unclosed name", u""},
+        {u"cmd.exe\t/c x", u"cmd.exe", u"/c x"},
+    };
+    for (const auto& c : splits) {
+        CBxString program, arguments;
+        command_split(u(c.command), &program, &arguments);
+        EXPECT_EQ(s(program), c.program) << std::string(c.command.begin(), c.command.end());
+        EXPECT_EQ(s(arguments), c.arguments) << std::string(c.command.begin(), c.command.end());
+    }
+    const struct {
+        std::u16string argument, quoted;
+    } quotes[] = {
+        {u"C:\\dl\\App Setup&evil -s.exe", u" \"C:\\dl\\App Setup&evil -s.exe\""},
+        {u"C:\\dir\\", u" \"C:\\dir\\\\\""},         // a final backslash must not escape the closing quote
+        {u"a\\\"b", u" \"a\\\\\\\"b\""},              // backslashes before a quote doubled, the quote escaped
+        {u"\\\\server\\share", u" \"\\\\server\\share\""},  // elsewhere backslashes stay as they are
+        {u"", u" \"\""},
+    };
+    for (const auto& c : quotes) {
+        CBxString line;
+        command_append_argument(&line, u(c.argument));
+        EXPECT_EQ(s(line), c.quoted) << std::string(c.argument.begin(), c.argument.end());
+    }
+    for (const char16_t* name : {u"setup.bat", u"C:\\x\\SETUP.CMD", u"setup.bat. ", u"run.cmd  "})
+        EXPECT_TRUE(command_runs_through_cmd(CBxString(name))) << std::string(name, name + bx_strlen(name));
+    for (const char16_t* name : {u"setup.exe", u"bat", u"setup.bat.exe", u"x.cmdx"})
+        EXPECT_FALSE(command_runs_through_cmd(CBxString(name))) << std::string(name, name + bx_strlen(name));
 }

@@ -64,6 +64,17 @@ struct Entry {
         put(after, data.size(), size_bytes), put(after, data.size(), size_bytes);
         return *this;
     }
+    // Info-ZIP's extended timestamp as zip writes it on Unix: modification and access time.
+    Entry& unix_times(uint32_t modified, uint32_t accessed) {
+        put(extra, 0x5455, 2), put(extra, 9, 2), put(extra, 3, 1), put(extra, modified, 4), put(extra, accessed, 4);
+        return *this;
+    }
+    // The NTFS record (tag 1) with the three file times, as 7-Zip writes it.
+    Entry& ntfs_times(uint64_t write, uint64_t access, uint64_t creation) {
+        put(extra, 0x000A, 2), put(extra, 32, 2), put(extra, 0, 4), put(extra, 1, 2), put(extra, 24, 2);
+        put(extra, write, 8), put(extra, access, 8), put(extra, creation, 8);
+        return *this;
+    }
     // As a writer that cannot seek back leaves it: nothing known in the header.
     Entry& streamed() { return descriptor(4).with_crc(0).with_sizes(0, 0); }
     // As bsdtar stores a file: the sizes in the header, the CRC only in the descriptor.
@@ -144,6 +155,7 @@ struct Case {
     std::vector<std::string> tree;  // "file=content" and "folder/", sorted
     int files = 0;
     std::vector<std::pair<std::string, int64_t>> times;  // mtime; 0: not taken from the entry
+    std::vector<std::string> says;  // texts the last message holds
 
     explicit Case(std::string w) : what(std::move(w)) {}
     Case& run(std::vector<Entry> e) { entries = std::move(e); return *this; }
@@ -158,6 +170,7 @@ struct Case {
         return *this;
     }
     Case& timed(const std::string& name, int64_t mtime) { times.emplace_back(name, mtime); return *this; }
+    Case& saying(std::string text) { says.push_back(std::move(text)); return *this; }
 };
 
 class ExtractLoop : public ::testing::Test {
@@ -216,6 +229,10 @@ protected:
         EXPECT_EQ(names_in(root), (std::vector<std::string>{"in.zip", "out"})) << "written outside the target";
         EXPECT_EQ(names_in(root / "out"), std::vector<std::string>{"t"}) << "written outside the target";
         EXPECT_EQ(s.files_processed, c.files);
+        for (const std::string& text : c.says) {
+            ASSERT_FALSE(g_messages.empty());
+            EXPECT_NE(utf8_of(g_messages.back().text).find(text), std::string::npos) << utf8_of(g_messages.back().text);
+        }
         for (const auto& [name, expected] : c.times) {
             struct stat st = {};
             ASSERT_EQ(::stat((target / name).c_str(), &st), 0) << name;
@@ -235,16 +252,16 @@ TEST_F(ExtractLoop, Table) {
     const Case cases[] = {
         Case("plain entries, a folder made for the second").run({Entry("a.txt", "abc"), Entry("d/b.txt", "b")})
             .gives(0, {}, {"a.txt=abc", "d/", "d/b.txt=b"}, 2).timed("a.txt", kNoon2020),
-        Case("names that climb out are skipped without a word")
+        Case("names that climb out are skipped, counted once at the end, and fail the run")
             .run({Entry("../up.txt", "1"), Entry("..\\up.txt", "2"), Entry("d/../../up.txt", "3"),
                   Entry("../../up/", ""), Entry("ok.txt", "ok")})
-            .gives(0, {}, {"ok.txt=ok"}, 1),
+            .gives(2, {IDS_NAMES_SKIPPED}, {"ok.txt=ok"}, 1).saying("4 file(s)").saying("The first: ../up.txt"),
         Case("a leading separator stays inside").run({Entry("/abs.txt", "x"), Entry("\\d\\b.txt", "y")})
             .gives(0, {}, {"abs.txt=x", "d/", "d/b.txt=y"}, 2),
         Case("names that do not validate are skipped")
-            .run({Entry("aux.txt", "x"), Entry("d/con/b.txt", "y"), Entry("c:/up.txt", "z"), Entry("a:b.txt", "s"),
-                  Entry("ok.txt", "ok")})
-            .gives(0, {}, {"ok.txt=ok"}, 1),
+            .run({Entry("ok.txt", "ok"), Entry("aux.txt", "x"), Entry("d/con/b.txt", "y"), Entry("c:/up.txt", "z"),
+                  Entry("a:b.txt", "s"), Entry("nul/", "")})
+            .gives(2, {IDS_NAMES_SKIPPED}, {"ok.txt=ok"}, 1).saying("5 file(s)").saying("The first: aux.txt"),
         Case("a folder entry with data has the data stepped over")
             .run({Entry("d/e/", "xxxxx").with_sizes(5, 0), Entry("d/e/f.txt", "f")})
             .gives(0, {}, {"d/", "d/e/", "d/e/f.txt=f"}, 1),
@@ -268,8 +285,11 @@ TEST_F(ExtractLoop, Table) {
             .run({Entry("a.txt", "new").descriptor(4, false), Entry("d/").descriptor(4, false), Entry("aux", "x").descriptor(4, false),
                   Entry("b.txt", "b").zip64().descriptor(8, false), Entry("c.txt", "c")})
             .before("a.txt", "old").asking({BXID_NO})
-            .gives(0, {IDS_OVERWRITE_QUESTION}, {"a.txt=old", "b.txt=b", "c.txt=c", "d/"}, 2),
+            .gives(2, {IDS_OVERWRITE_QUESTION, IDS_NAMES_SKIPPED}, {"a.txt=old", "b.txt=b", "c.txt=c", "d/"}, 2),
         Case("sizes only in the descriptor are refused").run({Entry("a.txt", "abc").streamed(), Entry("b.txt", "b")})
+            .gives(2, {IDS_STREAMED}, {}, 0),
+        Case("bit 3 with the Zip64 placeholder and no Zip64 record is streamed, not too large")
+            .run({Entry("a.txt", "abc").descriptor(4).with_sizes(0xFFFFFFFF, 0xFFFFFFFF)})
             .gives(2, {IDS_STREAMED}, {}, 0),
         Case("Zip64 sizes").run({Entry("a.txt", "abc").zip64(), Entry("b.txt", "b")})
             .gives(0, {}, {"a.txt=abc", "b.txt=b"}, 2),
@@ -289,6 +309,9 @@ TEST_F(ExtractLoop, Table) {
             .run({Entry("a.txt", "abcdef").with_sizes(6, 2)}).gives(2, {IDS_SIZE_MISMATCH}, {"a.txt="}, 1),
         Case("compressed size beyond the archive").run({Entry("a.txt", "abc").with_sizes(300, 3)})
             .gives(2, {IDS_READ_ERROR}, {"a.txt="}, 0),
+        Case("strong encryption is not blamed on the password")
+            .run({Entry("a.txt", "abc").with_flags(0x41), Entry("b.txt", "b")}).gives(2, {IDS_STRONG_ENCRYPTION}, {}, 0)
+            .saying("a.txt"),
         Case("unsupported method").run({Entry("a.txt", "abc").with_method(5)}).gives(2, {IDS_UNSUPPORTED_METHOD}, {}, 0),
         Case("overwrite on: no question").run({Entry("a.txt", "new")}).before("a.txt", "old")
             .gives(0, {}, {"a.txt=new"}, 1),
@@ -317,6 +340,31 @@ TEST_F(ExtractLoop, Table) {
             .timed("b.txt", 0),          // 30 February: not a date, the time is left alone
     };
     for (const Case& c : cases) check(c);
+}
+
+// Times of the extra records are UTC and come out the same in every zone; the DOS time is the
+// packing machine's local time and is taken as this machine's.
+TEST_F(ExtractLoop, TimesUnderTwoZones) {
+    auto ntfs = [](int64_t unix_seconds) { return uint64_t(unix_seconds + 11644473600) * 10000000 + 5000000; };
+    const int64_t t1 = 1700000000, t2 = 1650000000;
+    const char* before = std::getenv("TZ");
+    const std::string saved = before ? before : "";
+    for (const auto& [zone, offset] : {std::pair<const char*, int64_t>{"UTC0", 0}, {"JST-9", 9 * 3600}}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        check(Case(std::string("times in ") + zone)
+                  .run({Entry("unix.txt", "u").unix_times(uint32_t(t1), uint32_t(t2)),
+                        Entry("ntfs.txt", "n").ntfs_times(ntfs(t2), ntfs(t1), ntfs(t1)),
+                        Entry("both.txt", "b").ntfs_times(ntfs(t2), 0, 0).unix_times(uint32_t(t1), uint32_t(t1)),
+                        Entry("both2.txt", "c").unix_times(uint32_t(t1), uint32_t(t1)).ntfs_times(ntfs(t2), 0, 0),
+                        Entry("dos.txt", "d")})
+                  .gives(0, {}, {"both.txt=b", "both2.txt=c", "dos.txt=d", "ntfs.txt=n", "unix.txt=u"}, 5)
+                  .timed("unix.txt", t1).timed("ntfs.txt", t2).timed("both.txt", t2).timed("both2.txt", t2)
+                  .timed("dos.txt", kNoon2020 - offset));
+    }
+    if (before) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
 }
 
 // The path is looked at once, before the password prompt: a file that turns up while the user

@@ -9,6 +9,7 @@
 #include <vector>
 #include "bxutil/bxutil.h"
 #include "ppmddec/ppmddec.h"
+#include "ppmddec/ppmdenc.h"
 #include "ppmddec/ppmdmodel.h"
 #include "ppmddec/ppmdvec.h"
 #include "sfxheadw/bxstate.h"
@@ -66,132 +67,15 @@ Bytes with_one_byte_changed(Bytes entry, uint32_t* seed) {
     return entry;
 }
 
-// The tests' own encoder over the decoder's model: the mirror image of its symbol
-// decoding, with the variant's carry-less range encoder. 7-Zip never writes the
-// freeze method; this does.
+// The packer's encoder, its model block given back after each stream as the old one did.
 class Encoder {
 public:
     Bytes encode(const Bytes& data, unsigned order, unsigned megabytes, unsigned restore) {
-        out_.clear();
-        uint16_t word = uint16_t((order - 1) | (megabytes - 1) << 4 | restore << 12);
-        out_.push_back(uint8_t(word));
-        out_.push_back(uint8_t(word >> 8));
-        EXPECT_TRUE(model_alloc(megabytes << 20));
-        model_init(order, restore);
-        low_ = 0;
-        range_ = 0xFFFFFFFFu;
-        for (uint8_t b : data) symbol(b);
-        symbol(-1);
-        for (int i = 0; i < 4; ++i) {
-            out_.push_back(uint8_t(low_ >> 24));
-            low_ <<= 8;
-        }
-        model_free();
-        return out_;
+        Bytes out;
+        EXPECT_TRUE(ppmd_encode(data.data(), data.size(), order, megabytes, restore, out));
+        ppmd_encoder_release();
+        return out;
     }
-
-private:
-    void normalize() {
-        for (;;) {
-            if ((low_ ^ (low_ + range_)) >= (1u << 24)) {
-                if (range_ >= (1u << 15)) return;
-                range_ = (0 - low_) & ((1u << 15) - 1);
-            }
-            out_.push_back(uint8_t(low_ >> 24));
-            range_ <<= 8;
-            low_ <<= 8;
-        }
-    }
-    void code(uint32_t start, uint32_t size, uint32_t total) {
-        range_ /= total;
-        low_ += start * range_;
-        range_ *= size;
-        normalize();
-    }
-
-    void symbol(int sym) {
-        Model& p = g_model;
-        uint8_t mask[256];
-        std::memset(mask, 0xFF, sizeof mask);
-        Context* mc = p.min_context;
-        if (mc->num_stats != 0) {
-            State* s = stats_of(mc);
-            if (s->symbol == sym) {
-                code(0, s->freq, mc->summ_freq);
-                p.found_state = s;
-                update1_0();
-                return;
-            }
-            p.prev_success = 0;
-            uint32_t sum = s->freq;
-            for (unsigned i = mc->num_stats; i--;) {
-                if ((++s)->symbol == sym) {
-                    code(sum, s->freq, mc->summ_freq);
-                    p.found_state = s;
-                    update1();
-                    return;
-                }
-                sum += s->freq;
-            }
-            code(sum, mc->summ_freq - sum, mc->summ_freq);
-            for (State* t = stats_of(mc); t <= s; ++t) mask[t->symbol] = 0;
-        } else {
-            uint16_t* prob = bin_summ();
-            State* s = one_state(mc);
-            range_ >>= kTotBits;
-            if (s->symbol == sym) {
-                range_ *= *prob;
-                normalize();
-                *prob = uint16_t(*prob + (1u << kIntBits) - bin_mean(*prob));
-                p.found_state = s;
-                update_bin();
-                return;
-            }
-            low_ += *prob * range_;
-            range_ *= kBinScale - *prob;
-            normalize();
-            *prob = uint16_t(*prob - bin_mean(*prob));
-            p.init_esc = kExpEscape[*prob >> 10];
-            mask[s->symbol] = 0;
-            p.prev_success = 0;
-        }
-        for (;;) {
-            unsigned num_masked = p.min_context->num_stats;
-            do {
-                p.order_fall++;
-                if (!p.min_context->suffix) return;
-                p.min_context = suffix_of(p.min_context);
-            } while (p.min_context->num_stats == num_masked);
-            mc = p.min_context;
-            uint32_t esc;
-            See* see = make_esc_freq(num_masked, &esc);
-            State* s = stats_of(mc);
-            uint32_t sum = 0, low = 0;
-            State* found = nullptr;
-            for (unsigned i = 0; i <= mc->num_stats; ++i, ++s) {
-                if (!mask[s->symbol]) continue;
-                if (s->symbol == sym) {
-                    found = s;
-                    low = sum;
-                }
-                sum += s->freq;
-            }
-            if (found) {
-                code(low, found->freq, sum + esc);
-                see_update(see);
-                p.found_state = found;
-                update2();
-                return;
-            }
-            code(sum, esc, sum + esc);
-            see->summ = uint16_t(see->summ + sum + esc);
-            s = stats_of(mc);
-            for (unsigned i = 0; i <= mc->num_stats; ++i, ++s) mask[s->symbol] = 0;
-        }
-    }
-
-    Bytes out_;
-    uint32_t low_ = 0, range_ = 0;
 };
 
 class Ppmd : public EntryFixture {
@@ -349,6 +233,7 @@ TEST_F(Ppmd, DamagedStreams) {
 // Large contexts are summed and searched on the vector unit where there is one: the plain
 // loops must decode every stream, good or damaged, to the same bytes and the same end.
 TEST_F(Ppmd, VectorUnitDecodesAsThePlainLoops) {
+    if (!vector_unit_present()) GTEST_SKIP() << "no AVX2 here: both runs would take the plain loops";
     Bytes data = sample(120000, 11);
     for (const Setting& c : kEachMethod) {
         Bytes entry = encoder_.encode(data, c.order, 1, c.restore);
@@ -375,6 +260,7 @@ TEST_F(Ppmd, VectorUnitDecodesAsThePlainLoops) {
 
 // The vector search looks at whole groups of states: one past the list must not be found.
 TEST_F(Ppmd, VectorSearchKeepsToTheList) {
+    if (!vector_unit_present()) GTEST_SKIP() << "no AVX2 here";
     ASSERT_TRUE(model_alloc(1u << 20));
     State* stats = reinterpret_cast<State*>(g_model.base + kAlignOffset);
     for (unsigned count : {33u, 40u, 48u}) {

@@ -3,8 +3,10 @@
    sees there, one per line. With %BX_MARKER_WAIT% it first waits until that file exists.
    With %BX_MARKER_HOLD% it starts a copy of itself that keeps hold.dat in the current
    folder open, unshared, for that many seconds, and then goes on. It ends with the
-   exit code %BX_MARKER_EXIT% (else 0). */
+   exit code %BX_MARKER_EXIT% (else 0). Its arguments, as CommandLineToArgvW splits them,
+   go to the marker's name + ".args", one per line. */
 #include <windows.h>
+#include <shellapi.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -53,6 +55,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR args, int sho
         FindClose(search);
     }
     fclose(f);
+    wcscat(out, L".args");
+    f = _wfopen(out, L"w, ccs=UTF-8");
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    for (int i = 1; f && argv && i < argc; ++i) fwprintf(f, L"%ls\n", argv[i]);
+    if (f) fclose(f);
     wchar_t code[16] = L"";
     return GetEnvironmentVariableW(L"BX_MARKER_EXIT", code, 16) ? _wtoi(code) : 0;
 }

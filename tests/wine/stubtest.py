@@ -91,6 +91,14 @@ class StubCase(unittest.TestCase):
                         "-o", out, *args], check=True)
         return out
 
+    def first_box(self, timeout=90):
+        """The first message box, after whatever windows come before it (the dialog, in
+        either order when both appear at once)."""
+        box = self.d.wait_window(timeout)
+        while not box.is_messagebox:
+            box = self.d.wait_window(timeout)
+        return box
+
     def expect_box(self, text, press="OK", title=CAPTION, timeout=90):
         w = self.d.wait_window(timeout)
         self.assertTrue(w.is_messagebox, w)

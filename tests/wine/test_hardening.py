@@ -11,13 +11,6 @@ from stubtest import StubCase, setUpModule  # noqa: F401
 
 
 class Case(StubCase):
-    def first_box(self):
-        """The first message box, after the dialog that comes before it."""
-        box = self.d.wait_window(90)
-        while not box.is_messagebox:
-            box = self.d.wait_window(90)
-        return box
-
     def expect_end(self):
         """The stub ends, whatever it shows on the way; the exit code is not at issue here."""
         got = self.d.wait(60)
@@ -34,13 +27,15 @@ class HugeSkip(Case):
             directory.extra = struct.pack("<HHQQ", 1, 16, 0, 0)
             z.writestr(directory, b"")
             z.writestr("after.txt", b"never reached\r\n")
-        with open(self.zip, "r+b") as f:
-            f.seek(18)
-            f.write(struct.pack("<II", 0xFFFFFFFF, 0xFFFFFFFF))
-            f.seek(30 + 2 + 4 + 8)
-            f.write(struct.pack("<Q", (1 << 64) - (30 + 2 + 20)))
         out = os.path.join(self.dir, "out")
         path = self.pack("unzipstub-full-de", "--folder", bxwine.wine_path(out))
+        # bxpack refuses such an entry: the damage is done to the self-extractor it wrote.
+        with open(path, "r+b") as f:
+            start = stubtest.header_fields(f.read())[1][2]
+            f.seek(start + 18)
+            f.write(struct.pack("<II", 0xFFFFFFFF, 0xFFFFFFFF))
+            f.seek(start + 30 + 2 + 4 + 8)
+            f.write(struct.pack("<Q", (1 << 64) - (30 + 2 + 20)))
         self.d.start(path, "-auto", bxwine.wine_path(out))
         box = self.first_box()
         self.assertIn("Die Zip-Datei ist beschädigt", box.text)
@@ -54,8 +49,10 @@ class FailedEntry(Case):
         with zipfile.ZipFile(self.zip, "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr("readme.txt", b"the archive's text\r\n" * 500)
         with open(self.zip, "r+b") as f:
-            f.seek(14)
-            f.write(b"\x01\x02\x03\x04")  # a CRC the data does not have
+            # A CRC the data does not have, in the local header and the central record alike.
+            for at in (14, f.read().index(b"PK\x01\x02") + 16):
+                f.seek(at)
+                f.write(b"\x01\x02\x03\x04")
         out = os.path.join(self.dir, "out")
         os.makedirs(out)
         with open(os.path.join(out, "readme.txt"), "wb") as f:
@@ -89,6 +86,46 @@ class FailedEntry(Case):
         self.assertIn("H", shown.split("Z:")[0], shown)
         self.assertEqual(sorted(os.listdir(out)), ["readme.txt", "sub"])
 
+
+class LinksInTheTarget(Case):
+    def test_links_left_in_the_target_are_never_written_through(self):
+        # Wine shows the drive's Unix links to the stub as what they lead to, and hides one
+        # that leads nowhere: the stub's exclusive create still refuses to write through it.
+        with zipfile.ZipFile(self.zip, "w") as z:
+            for name in ("readme.txt", "sub/data.bin"):
+                z.writestr(name, self.files[name])
+        out = os.path.join(self.dir, "out")
+        outside = os.path.join(self.dir, "outside")
+        os.makedirs(out)
+        os.makedirs(outside)
+        readme = os.path.join(out, "readme.txt")
+        kept = os.path.join(outside, "kept.txt")
+        path = self.pack("unzipstub-full-de", "--folder", bxwine.wine_path(out), "--flag", "overwrite")
+        os.symlink(os.path.join(outside, "made.txt"), readme)
+        self.d.start(path, "-auto", bxwine.wine_path(out))
+        box = self.first_box()
+        self.assertIn("Z:" + readme.replace("/", "\\"), box.text)
+        self.d.click(box, "OK")
+        self.expect_end()
+        self.assertEqual(os.listdir(outside), [])
+
+        # A link to a file is replaced itself; a folder link out of the target ends the run.
+        os.unlink(readme)
+        with open(kept, "wb") as f:
+            f.write(b"KEPT")
+        os.symlink(kept, readme)
+        os.symlink(outside, os.path.join(out, "sub"))
+        self.d.start(path, "-auto", bxwine.wine_path(out))
+        box = self.first_box()
+        self.assertIn("\\out\\sub", box.text)
+        self.d.click(box, "OK")
+        self.expect_end()
+        self.assertEqual(os.listdir(outside), ["kept.txt"])
+        with open(kept, "rb") as f:
+            self.assertEqual(f.read(), b"KEPT")
+        self.assertFalse(os.path.islink(readme))
+        with open(readme, "rb") as f:
+            self.assertEqual(f.read(), self.files["readme.txt"])
 
 if __name__ == "__main__":
     unittest.main()

@@ -73,7 +73,7 @@ class Install(StubCase):
         self.d.wait_window(90)
         self.expect_exit(0, timeout=120)
         line = self.read_marker()[0]
-        self.assertIn("/quiet -argv0 %s One Two" % bxwine.wine_path(path), line)
+        self.assertIn('/quiet -argv0 "%s" One Two' % bxwine.wine_path(path), line)
 
     def test_a_program_beside_the_self_extractor_is_not_started(self):
         planted = os.path.join(self.dir, "setup.exe")
@@ -163,9 +163,11 @@ class Install(StubCase):
             z.writestr("bad.txt", b"oops")
         with open(archive, "r+b") as f:
             data = f.read()
-            at = data.index(b"PK\x03\x04", 4)  # the second local header: damage its CRC only
-            f.seek(at + 14)
-            f.write(b"\x01\x02\x03\x04")
+            # The second entry's CRC, in its local header and its central record alike.
+            second_central = data.index(b"PK\x01\x02", data.index(b"PK\x01\x02") + 4)
+            for at in (data.index(b"PK\x03\x04", 4) + 14, second_central + 16):
+                f.seek(at)
+                f.write(b"\x01\x02\x03\x04")
         path = self.pack("setupstub-full-en", "--command", "setup.exe", name="install.exe", zip_path=archive)
         self.d.start(path, "-auto")
         self.d.wait_window(90)

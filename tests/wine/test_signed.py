@@ -38,8 +38,8 @@ class Signed(StubCase):
         self.expect_exit(0, timeout=120)
         self.same_tree(out)
 
-    def test_signed_with_crc_from_sections_still_extracts(self):
-        signed = self.sign(self.pack("unzipstub-aes-en-ansi", "--flag", "crc-from-sections"))
+    def test_signed_as_packed_by_default_still_extracts(self):
+        signed = self.sign(self.pack("unzipstub-aes-en-ansi"))
         r = run("osslsigncode", "verify", "-CAfile", self.cert, signed)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         r = run("unzip", "-t", signed)
@@ -52,8 +52,17 @@ class Signed(StubCase):
         self.assertEqual(r.stdout.count("WARNINGS:"), r.stdout.count("There are data after the end of archive"))
         self.extracts(signed)
 
+    def test_every_stub_takes_a_signature(self):
+        for name in ("unzipstub-full-de", "unzipstub-jpeg-de", "setupstub-full-en", "setupstub-jpeg-de"):
+            with self.subTest(name):
+                signed = self.sign(self.pack(name, "--info", "Signed " + name, name=name + ".exe"))
+                # -info answers only once the stub has checked itself.
+                self.d.start(signed, "-info")
+                self.expect_box("Signed " + name)
+                self.expect_exit(0)
+
     def test_signed_without_it_reports_a_damaged_header(self):
-        signed = self.sign(self.pack("unzipstub-aes-en-ansi"))
+        signed = self.sign(self.pack("unzipstub-aes-en-ansi", "--no-crc-from-sections"))
         self.d.start(signed)
         self.expect_box(CORRUPT)
         self.expect_exit(2)

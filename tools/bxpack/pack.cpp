@@ -10,6 +10,7 @@
 #include "tools/bxpack/stubcaps.h"
 #include "tools/bxpack/progress.h"
 #include "tools/bxpack/sysio.h"
+#include "tools/common/zipdir.h"
 
 uint16_t get16(const Bytes& b, size_t at) {
     if (at > b.size() || b.size() - at < 2) throw PackError("unexpected end of data");
@@ -390,102 +391,113 @@ struct ZipCopy {
 
 }  // namespace
 
+namespace {
+
+// Local header flags the stubs act on: encryption, method options, descriptor, strong
+// encryption, UTF-8 names, a masked local header.
+constexpr uint16_t kFlagsThatMatter = 0x0001 | 0x0002 | 0x0004 | 0x0008 | 0x0040 | 0x0800 | 0x2000;
+
+// The stubs read local headers, other tools the central directory: an archive goes into a
+// self-extractor only where both say the same, and where no two entries share data.
+void check_layout(const ZipDirectory& dir, const std::vector<ZipLocal>& locals, uint64_t size) {
+    std::vector<std::pair<uint64_t, size_t>> starts;
+    for (size_t i = 0; i < dir.entries.size(); ++i) {
+        const ZipEntry& c = dir.entries[i];
+        if (locals[i].data > size || c.csize > size - locals[i].data)
+            throw PackError(c.name + ": entry data runs past the end of the archive");
+        starts.emplace_back(c.local, i);
+    }
+    // Shared or overlapping data would be written once for the stub and more often for others.
+    std::sort(starts.begin(), starts.end());
+    for (size_t k = 1; k < starts.size(); ++k) {
+        const size_t before = starts[k - 1].second, after = starts[k].second;
+        if (starts[k].first < locals[before].data + dir.entries[before].csize)
+            throw PackError(dir.entries[after].name + ": its data overlaps that of " + dir.entries[before].name);
+    }
+    for (size_t i = 0; i < dir.entries.size(); ++i) {
+        const ZipEntry& c = dir.entries[i];
+        const ZipLocal& l = locals[i];
+        auto disagree = [&](const char* what) {
+            throw PackError(c.name + ": its local header and the central directory give different " + what);
+        };
+        const uint8_t* extra = dir.bytes.data() + c.record + 46 + c.name.size();
+        const size_t extra_size = get16(dir.bytes, c.record + 30);
+        if (l.name != c.name || zip_entry_path(l.name, l.extra.data(), l.extra.size()) !=
+                                    zip_entry_path(c.name, extra, extra_size))
+            disagree("names");
+        if (l.method != c.method) disagree("methods");
+        if ((l.flags ^ c.flags) & kFlagsThatMatter) disagree("flags");
+        // A streamed entry's local header may leave them 0.
+        const bool streamed = (l.flags & 8) != 0;
+        auto agrees = [&](uint64_t local, uint64_t central) { return local == central || (streamed && local == 0); };
+        if (!agrees(l.csize, c.csize) || !agrees(l.usize, c.usize)) disagree("sizes");
+        if (!agrees(l.crc, c.crc)) disagree("CRCs");
+    }
+}
+
+// A folder given only by its MS-DOS attribute gets the trailing slash that the stubs go by;
+// a Unicode-path record of the old name is given the new one.
+Bytes with_folder_slash(const Bytes& h, bool central, const std::string& name) {
+    const size_t fixed = central ? 46 : 30, name_field = central ? 28 : 26;
+    const size_t extra_at = fixed + name.size(), extra_end = extra_at + get16(h, name_field + 2);
+    const std::string renamed = name + "/";
+    Bytes extra(h.begin() + long(extra_at), h.begin() + long(extra_end));
+    for (size_t k = 0; k + 4 <= extra.size();) {
+        size_t len = get16(extra, k + 2);
+        if (k + 4 + len > extra.size()) break;
+        if (get16(extra, k) == 0x7075 && len > 5 && extra[k + 4] == 1 && get32(extra, k + 5) == zip_name_crc(name)) {
+            put32(extra, k + 5, zip_name_crc(renamed));
+            extra.insert(extra.begin() + long(k + 4 + len), '/');
+            put16(extra, k + 2, uint16_t(++len));
+        }
+        k += 4 + len;
+    }
+    if (extra.size() > 0xFFFF) throw PackError(name + ": extra field too long to add a slash to its name");
+    Bytes out(h.begin(), h.begin() + long(fixed));
+    put16(out, name_field, uint16_t(renamed.size()));
+    put16(out, name_field + 2, uint16_t(extra.size()));
+    out.insert(out.end(), renamed.begin(), renamed.end());
+    out.insert(out.end(), extra.begin(), extra.end());
+    out.insert(out.end(), h.begin() + long(extra_end), h.end());
+    return out;
+}
+
+}  // namespace
+
 ArchiveEnd relocate_zip(const std::string& zip_path, PackOutput& out, Progress& progress) {
     ZipInput zip(zip_path);
-    if (zip.size < 22) throw PackError("not a Zip archive");
-    // The end record and its comment lie in the last 64 KiB; the Zip64 locator just before.
-    uint64_t tail_base = zip.size - std::min<uint64_t>(zip.size, 22 + 65535 + 20);
-    Bytes tail = zip.read(tail_base, zip.size - tail_base);
-    uint64_t eocd = UINT64_MAX;
-    for (size_t at = tail.size() - 22 + 1; at-- > 0 && tail.size() - at <= 22 + 65535;) {
-        if (get32(tail, at) == 0x06054B50 && at + 22 + get16(tail, at + 20) == tail.size()) {
-            eocd = tail_base + at;
-            break;
-        }
+    const ZipReadAt read = [&zip](uint64_t at, void* buffer, size_t n) {
+        return sys_read_at(zip.fd, static_cast<uint8_t*>(buffer), n, at) == long(n);
+    };
+    ZipDirectory dir;
+    std::vector<ZipLocal> locals;
+    try {
+        dir = read_zip_directory(read, zip.size);
+        for (const ZipEntry& e : dir.entries) locals.push_back(read_zip_local(read, zip.size, e));
+    } catch (const ZipDirError& e) {
+        throw PackError(e.what());
     }
-    if (eocd == UINT64_MAX) throw PackError("not a Zip archive (no end of central directory)");
-    Bytes end = zip.read(eocd, zip.size - eocd);
-    if (get16(end, 4) != 0 || get16(end, 6) != 0) throw PackError("a spanned or split Zip archive cannot be packed this way");
+    check_layout(dir, locals, zip.size);
 
-    uint64_t entries = get16(end, 10);
-    uint64_t cd_size = get32(end, 12);
-    uint64_t cd_offset = get32(end, 16);
-    uint64_t zip64_record = UINT64_MAX;
-    uint64_t tail_start = eocd;  // where the Zip64 records (if any) or the end record begin
-    if (eocd >= 20 && zip.get32at(eocd - 20) == 0x07064B50) {
-        uint64_t at = get64(zip.read(eocd - 12, 8), 0);
-        // The locator's offset may count from before a prefix; find the record just before it.
-        for (uint64_t guess : {at, eocd - 20 - std::min<uint64_t>(eocd - 20, 56)}) {
-            if (guess <= eocd - 20 && eocd - 20 - guess >= 56 && zip.get32at(guess) == 0x06064B50) {
-                zip64_record = guess;
-                break;
-            }
-        }
-        if (zip64_record == UINT64_MAX) throw PackError("damaged Zip64 end record");
-        Bytes record = zip.read(zip64_record, 56);
-        entries = get64(record, 32);
-        cd_size = get64(record, 40);
-        cd_offset = get64(record, 48);
-        tail_start = zip64_record;
-    }
-    if (cd_size > tail_start) throw PackError("damaged central directory");
-    // Offsets count from the start of the archive, which may follow other data.
-    uint64_t cd_pos = tail_start - cd_size;
-    if (cd_size > 0 && zip.get32at(cd_pos) != 0x02014B50) cd_pos = cd_offset;  // a record follows the directory
-    if (cd_pos < cd_offset || cd_pos > tail_start || cd_size > tail_start - cd_pos) throw PackError("damaged central directory");
-    uint64_t base = cd_pos - cd_offset;
-    // Everything from the directory to the end records: the one part held in memory.
-    Bytes dir = zip.read(cd_pos, tail_start - cd_pos);
-
-    progress.start(entries, zip.size);
+    progress.start(dir.entries.size(), zip.size);
     Bytes directory;
     ArchiveEnd result;
     ZipCopy copy(zip, out);
-    size_t at = 0;
-    for (uint64_t i = 0; i < entries; ++i) {
-        if (at + 46 > dir.size() || get32(dir, at) != 0x02014B50) throw PackError("damaged central directory");
-        size_t header_size = 46 + size_t(get16(dir, at + 28)) + get16(dir, at + 30) + get16(dir, at + 32);
-        if (at + header_size > dir.size()) throw PackError("damaged central directory");
-        Bytes central(dir.begin() + long(at), dir.begin() + long(at + header_size));
-        result.entries.push_back(central_entry(central, 0));
-        uint16_t flags = get16(central, 8);
-        uint32_t crc = get32(central, 16);
-        uint64_t csize = get32(central, 20), usize = get32(central, 24), offset = get32(central, 42);
-        size_t zip64_extra = std::string::npos;
-        size_t extra = 46 + size_t(get16(central, 28));
-        size_t extra_end = extra + get16(central, 30);
-        for (size_t e = extra; e + 4 <= extra_end;) {
-            uint16_t id = get16(central, e), len = get16(central, e + 2);
-            if (e + 4 + len > extra_end) break;
-            if (id == 1) {
-                zip64_extra = e + 4;
-                size_t v = e + 4;
-                if (usize == 0xFFFFFFFF && v + 8 <= e + 4 + len) usize = get64(central, v), v += 8;
-                if (csize == 0xFFFFFFFF && v + 8 <= e + 4 + len) csize = get64(central, v), v += 8;
-                if (offset == 0xFFFFFFFF && v + 8 <= e + 4 + len) offset = get64(central, v);
-            }
-            e += 4 + size_t(len);
-        }
-        result.total += usize;
-
-        if (offset > zip.size - base || zip.size - base - offset < 30) throw PackError("damaged local header");
-        uint64_t local = base + offset;
-        // One read takes the whole header where its name and extra field are as long as the
-        // directory's.
-        Bytes header = zip.read(local, std::min<uint64_t>(zip.size - local, header_size - 16 + 64));
-        if (get32(header, 0) != 0x04034B50) throw PackError("damaged local header");
-        size_t local_size = 30 + size_t(get16(header, 26)) + get16(header, 28);
-        if (local_size > zip.size - local || csize > zip.size - local - local_size)
-            throw PackError("entry data runs past the end of the archive");
-        if (header.size() < local_size) header = zip.read(local, local_size);
-        header.resize(local_size);
+    for (size_t i = 0; i < dir.entries.size(); ++i) {
+        const ZipEntry& c = dir.entries[i];
+        const ZipLocal& l = locals[i];
+        Bytes central(dir.bytes.begin() + long(c.record), dir.bytes.begin() + long(c.record + c.record_size));
+        const uint16_t flags = c.flags;
+        const uint64_t csize = c.csize, usize = c.usize;
+        const uint64_t local_size = l.data - c.local;
+        Bytes header = zip.read(c.local, local_size);
         Bytes original = header;
         // The stub reads local headers only: give them the sizes and CRC. The descriptor
         // stays only where the traditional cipher's check byte depends on the flag.
         bool descriptor = (flags & 8) && (flags & 1);
         if (flags & 8) {
             if (csize >= 0xFFFFFFFF || usize >= 0xFFFFFFFF) throw PackError("streamed entry too large for a self-extractor");
-            put32(header, 14, crc);
+            put32(header, 14, c.crc);
             put32(header, 18, uint32_t(csize));
             put32(header, 22, uint32_t(usize));
             if (!descriptor) {
@@ -493,54 +505,84 @@ ArchiveEnd relocate_zip(const std::string& zip_path, PackOutput& out, Progress& 
                 put16(central, 8, uint16_t(flags & ~8));
             }
         }
-        uint64_t new_offset = copy.position();
-        if (new_offset + local_size + csize >= 0x80000000u) throw PackError("self-extractor would exceed 2 GiB");
-        copy.add(local, local_size);
-        if (!std::equal(header.begin(), header.end(), original.begin())) copy.patches.emplace_back(new_offset, header);
-        copy.add(local + local_size, csize);
+        const uint64_t new_offset = copy.position();
+        if (c.offset64) {
+            put64(central, c.offset_field, new_offset);
+        } else if (new_offset >= 0xFFFFFFFF) {
+            throw PackError("archive too large for a self-extractor");
+        } else {
+            put32(central, c.offset_field, uint32_t(new_offset));
+        }
+        if (c.folder() && c.name.back() != '/' && c.name.back() != '\\') {
+            if (usize != 0) throw PackError(c.name + ": a folder by its MS-DOS attribute that holds data");
+            header = with_folder_slash(header, false, c.name);
+            central = with_folder_slash(central, true, c.name);
+        }
+        result.entries.push_back(central_entry(central, 0));
+        result.total += usize;
+        if (new_offset + header.size() + csize >= 0x80000000u) throw PackError("self-extractor would exceed 2 GiB");
+        if (header.size() != original.size()) {
+            copy.flush();
+            out.write(header);
+        } else {
+            copy.add(c.local, local_size);
+            if (header != original) copy.patches.emplace_back(new_offset, header);
+        }
+        copy.add(l.data, csize);
         if (descriptor) {
             Bytes d;
             append32(d, 0x08074B50);
-            append32(d, crc);
+            append32(d, c.crc);
             append32(d, uint32_t(csize));
             append32(d, uint32_t(usize));
             copy.flush();
             out.write(d);
         }
-        if (get32(central, 42) == 0xFFFFFFFF) {
-            size_t v = zip64_extra;
-            if (get32(central, 24) == 0xFFFFFFFF) v += 8;
-            if (get32(central, 20) == 0xFFFFFFFF) v += 8;
-            put64(central, v, new_offset);
-        } else if (new_offset >= 0xFFFFFFFF) {
-            throw PackError("archive too large for a self-extractor");
-        } else {
-            put32(central, 42, uint32_t(new_offset));
-        }
         directory.insert(directory.end(), central.begin(), central.end());
-        at += header_size;
-        progress.advance(1, local_size + csize + header_size);
+        progress.advance(1, local_size + csize + c.record_size);
     }
 
     copy.flush();
     for (const auto& p : copy.patches) out.patch(p.first, p.second);
-    uint64_t new_cd = out.position();
+    const uint64_t new_cd = out.position();
     out.write(directory);
     // Whatever stood between the directory and the end records (a signature record) moves along.
-    if (at < dir.size()) out.write(dir.data() + at, dir.size() - at);
-    if (zip64_record != UINT64_MAX) {
+    if (dir.records_end < dir.bytes.size()) out.write(dir.bytes.data() + dir.records_end, dir.bytes.size() - dir.records_end);
+    const uint64_t cd_size = out.position() - new_cd, entries = dir.entries.size();
+    Bytes classic = zip.read(dir.end_record, 22);
+    if (dir.zip64_record != UINT64_MAX) {
         uint64_t new_record = out.position();
-        Bytes record = zip.read(zip64_record, eocd - zip64_record);
+        Bytes record = zip.read(dir.zip64_record, dir.end_record - dir.zip64_record);
+        put32(record, 16, 0);
+        put32(record, 20, 0);
+        put64(record, 24, entries);
+        put64(record, 32, entries);
+        put64(record, 40, cd_size);
         put64(record, 48, new_cd);
         // The locator follows the record.
+        put32(record, record.size() - 16, 0);
         put64(record, record.size() - 12, new_record);
+        put32(record, record.size() - 4, 1);
         out.write(record);
     }
+    // The end record written anew: a damaged one beside a sound Zip64 record, or one with bytes
+    // after it, must not reach the stub. Fields that deferred to the Zip64 record still do.
+    const bool zip64 = dir.zip64_record != UINT64_MAX;
+    auto field = [&](uint64_t value, uint32_t given, uint32_t full) {
+        return (zip64 && given == full) || value >= full ? full : uint32_t(value);
+    };
+    Bytes end;
+    append32(end, 0x06054B50);
+    append32(end, 0);
+    append16(end, field(entries, get16(classic, 8), 0xFFFF));
+    append16(end, field(entries, get16(classic, 10), 0xFFFF));
+    append32(end, field(cd_size, get32(classic, 12), 0xFFFFFFFF));
+    append32(end, field(new_cd, get32(classic, 16), 0xFFFFFFFF));
+    if (!zip64 && (get16(end, 8) == 0xFFFF || get32(end, 12) == 0xFFFFFFFF || get32(end, 16) == 0xFFFFFFFF))
+        throw PackError("archive too large for a self-extractor");
+    append16(end, uint32_t(dir.comment.size()));
+    end.insert(end.end(), dir.comment.begin(), dir.comment.end());
     result.end_record = out.position();
-    if (get32(end, 16) != 0xFFFFFFFF) {
-        if (new_cd >= 0xFFFFFFFF) throw PackError("archive too large for a self-extractor");
-        put32(end, 16, uint32_t(new_cd));
-    }
     out.write(end);
     progress.finish();
     return result;

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cctype>
 #include <sstream>
+#include "common/fileid.h"
 #include "sfxheadw/bxstate.h"
+#include "tools/common/zipdir.h"
+#include "sfxheadw/command.h"
 
 namespace {
 
@@ -39,35 +42,25 @@ bool decodes(const StubInfo& info, uint16_t method) {
     return std::find(info.methods.begin(), info.methods.end(), method) != info.methods.end();
 }
 
-// The program a command line starts: its first word, or the quoted part.
-std::string program_of(const std::string& command) {
-    size_t start = command.find_first_not_of(' ');
-    if (start == std::string::npos) return "";
-    if (command[start] == '"') {
-        size_t end = command.find('"', start + 1);
-        return command.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
-    }
-    size_t end = command.find(' ', start);
-    return command.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// Programs every Windows has on its search path.
-bool system_program(std::string name) {
-    static const char* const kPrograms[] = {"msiexec", "cmd", "rundll32", "regsvr32", "notepad", "explorer",
-                                            "reg", "regedit", "wscript", "cscript", "powershell", "control",
-                                            "write", "mshta", "start", "xcopy", "robocopy", "sc", "net"};
-    name = lower(name);
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos && (name.substr(dot) == ".exe" || name.substr(dot) == ".com")) name.erase(dot);
-    for (const char* p : kPrograms)
-        if (name == p) return true;
-    return false;
-}
-
 std::string archive_path(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
     while (path.compare(0, 2, "./") == 0) path.erase(0, 2);
     return lower(path);
+}
+
+// Programs that every Windows keeps in its system folder or the Windows folder, where the
+// installation stubs look for a program that is not in the archive.
+bool system_program(std::string name) {
+    static const char* const kPrograms[] = {"msiexec", "cmd", "rundll32", "regsvr32", "notepad", "explorer",
+                                            "reg", "regedit", "wscript", "cscript", "control", "write", "mshta",
+                                            "xcopy", "robocopy", "sc", "net",
+                                            "windowspowershell/v1.0/powershell"};
+    name = archive_path(name);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && name.substr(dot) == ".exe") name.erase(dot);
+    for (const char* p : kPrograms)
+        if (name == p) return true;
+    return false;
 }
 
 }  // namespace
@@ -83,6 +76,8 @@ EntryRecord central_entry(const Bytes& b, size_t at) {
     size_t name_at = at + 46, extra_at = name_at + name_length, extra_end = extra_at + extra_length;
     if (extra_end > b.size()) throw PackError("damaged central directory");
     e.name.assign(b.begin() + long(name_at), b.begin() + long(extra_at));
+    const std::string path = zip_entry_path(e.name, b.data() + extra_at, extra_length);
+    if (path != e.name) e.path = path;
     for (size_t x = extra_at; x + 4 <= extra_end;) {
         uint16_t id = get16(b, x), len = get16(b, x + 2);
         size_t v = x + 4, end = v + len;
@@ -169,26 +164,68 @@ void check_options(const StubInfo& info, const PackOptions& o) {
 
 namespace {
 
+std::string utf8_of(const CBxString& text) {
+    char* bytes = text.to_codepage(BXCP_UTF8);
+    std::string out = bytes ? bytes : "";
+    delete[] bytes;
+    return out;
+}
+
+// The stub runs a program from the archive, by an absolute path, or from the Windows
+// folders; anything else fails on the customer's machine.
 std::vector<std::string> command_warnings(const PackOptions& o, const std::vector<EntryRecord>& entries) {
-    std::string program = program_of(o.command);
-    if (program.empty() || system_program(program)) return {};
-    bool absolute = program[0] == '/' || program[0] == '\\' || program[0] == '%' ||
-                    (program.size() > 2 && program[1] == ':' && (program[2] == '\\' || program[2] == '/'));
-    if (absolute) return {};
-    std::string wanted = archive_path(program);
-    for (const EntryRecord& e : entries)
-        if (archive_path(e.name) == wanted) return {};
-    return {"--command runs " + program + ", which is neither in the archive nor an absolute path nor a system program"};
+    std::vector<std::string> out;
+    std::u16string command = utf16(o.command);
+    CBxString program, arguments;
+    command_split(CBxString(command.c_str(), int32_t(command.size())), &program, &arguments);
+    if ((o.flags & SFXF_PASS_ARGV0) && command_runs_through_cmd(program))
+        out.push_back("--flag pass-argv0 with a batch file: cmd reads the self-extractor's path, and the stub "
+                      "refuses to start it from a path that holds % or !");
+    std::string name = utf8_of(program);
+    bool absolute = !name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'));
+    if (name.empty() || absolute) return out;
+    std::string wanted = archive_path(name), exe = wanted + ".exe";
+    // The stub never looks above its temporary folder: that is %TEMP%, open to anyone.
+    if (("/" + wanted + "/").find("/../") == std::string::npos) {
+        bool bare = wanted.find('.', wanted.rfind('/') + 1) == std::string::npos;
+        for (const EntryRecord& e : entries)
+            if (archive_path(e.name) == wanted || (bare && archive_path(e.name) == exe)) return out;
+        if (system_program(name)) return out;
+    }
+    out.push_back("--command runs " + name +
+                  ", which is neither in the archive nor an absolute path nor a program in the Windows folders");
+    return out;
 }
 
 }  // namespace
+
+std::string name_refusal(const StubInfo& info, const EntryRecord& e) {
+    const size_t limit = info.ansi ? 260 : kMaxRawName;
+    if (e.name.size() > limit) return "a name longer than the stub reads (" + std::to_string(limit) + " bytes)";
+    const CBxString path(e.path.empty() ? e.name.c_str() : e.path.c_str(), BXCP_UTF8);
+    if (path.length() > int32_t(limit)) return "a name longer than the stub reads (" + std::to_string(limit) + " characters)";
+    if (path.length() == 0) return "an empty name";
+    if (fileid_is_separator(path.first())) return "an absolute path";
+    if (path.find_char(u':') >= 0) return "a drive or a colon in the name";
+    if (name_leaves_target(path)) return "a path that climbs out of the folder it is unzipped to";
+    // The shortest folder it can go to is a drive's root.
+    if (path.length() + 4 > kBxMaxPath) return "a path too long for Windows";
+    for (int32_t start = 0, i = 0; i <= path.length(); ++i) {
+        if (i < path.length() && !fileid_is_separator(path.at(i))) continue;
+        if (fileid_is_reserved_name(path.text() + start, i - start)) return "a device name";
+        if (i - start > kBxMaxPathPart) return "a path too long for Windows";
+        start = i + 1;
+    }
+    return "";
+}
 
 PackOptions checked_for_entries(const StubInfo& info, const PackOptions& given, const std::vector<EntryRecord>& entries) {
     PackOptions o = given;
     for (const EntryRecord& e : entries) {
         bool encrypted = (e.flags & 1) != 0;
         uint16_t method = e.method == kMethodAes && e.aes ? e.aes_method : e.method;
-        std::string why;
+        std::string why = name_refusal(info, e);
+        if (!why.empty()) throw PackError((e.path.empty() ? e.name : e.path) + ": " + why);
         if (encrypted && (e.flags & 0x40)) why = "strong encryption";
         else if (encrypted && e.method == kMethodAes && !info.aes) why = "AES encryption";
         else if (encrypted && e.method != kMethodAes && !info.zip_crypto) why = "Zip encryption";

@@ -9,6 +9,7 @@
 // One entry of the archive as its central directory describes it.
 struct EntryRecord {
     std::string name;
+    std::string path;           // the name the stub goes by (its Unicode-path record's), when another
     uint16_t method = 0;        // as stored; 99 for AES
     uint16_t flags = 0;
     uint16_t aes_method = 0;    // the method under AES, when the AES extra field says so
@@ -27,6 +28,8 @@ std::string method_name(uint16_t method);
 
 // Options the stub's mode cannot honour: one PackError.
 void check_options(const StubInfo& info, const PackOptions& options);
+// Why the stub would skip or refuse the entry's name instead of writing it as named, or "".
+std::string name_refusal(const StubInfo& info, const EntryRecord& entry);
 // Entries the stub cannot decode are one PackError naming entry, method and stub. Returns
 // the options to write: password-first set when any entry is encrypted. Warns on stderr
 // about a command that may not exist on the customer's machine.

@@ -3,7 +3,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -75,8 +74,6 @@ std::string sys_program_path();
 // An environment variable, empty when unset.
 std::string sys_getenv(const char* name);
 
-// Local broken-down time of `t` (seconds since 1970, UTC).
-bool sys_local_time(int64_t t, std::tm& out);
 // stderr is a terminal that takes the progress line's cursor controls.
 bool sys_stderr_is_terminal();
 

@@ -172,11 +172,6 @@ std::string sys_getenv(const char* name) {
     return value ? value : "";
 }
 
-bool sys_local_time(int64_t t, std::tm& out) {
-    time_t tt = time_t(t);
-    return localtime_r(&tt, &out) != nullptr;
-}
-
 bool sys_stderr_is_terminal() {
     return isatty(2);
 }

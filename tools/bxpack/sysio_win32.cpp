@@ -248,22 +248,6 @@ std::string sys_getenv(const char* name) {
     return value ? utf8(value) : std::string();
 }
 
-bool sys_local_time(int64_t t, std::tm& out) {
-    uint64_t ticks = uint64_t(t * 10000000 + kEpochDelta);
-    FILETIME ft{DWORD(ticks), DWORD(ticks >> 32)};
-    SYSTEMTIME utc, local;
-    if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return false;
-    out = std::tm{};
-    out.tm_year = local.wYear - 1900;
-    out.tm_mon = local.wMonth - 1;
-    out.tm_mday = local.wDay;
-    out.tm_hour = local.wHour;
-    out.tm_min = local.wMinute;
-    out.tm_sec = local.wSecond;
-    out.tm_wday = local.wDayOfWeek;
-    return true;
-}
-
 // The progress line moves the cursor with escape sequences: only a console that takes them.
 bool sys_stderr_is_terminal() {
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);

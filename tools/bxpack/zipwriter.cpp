@@ -3,13 +3,14 @@
 #include "tools/bxpack/zipwriter.h"
 #include <zlib.h>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include "jpeg/jzip.h"
-#include "jpeg/jzipenc.h"
 #include "tools/bxpack/compress.h"
+#include "tools/bxpack/methods.h"
 #include "tools/bxpack/progress.h"
 #include "tools/bxpack/stubcaps.h"
 #include "tools/bxpack/sysio.h"
@@ -18,8 +19,6 @@ namespace {
 
 // The stub holds the whole self-extractor under 2 GiB; so must every entry.
 const uint64_t kLimit = 0x80000000u;
-// 4,096 MCUs per band keeps the stub's coefficient buffer to a few MiB on large photos.
-const int kBandExponent = 6;
 
 std::string too_large(const std::string& what) {
     return what + " exceeds 2 GiB, too large for a self-extractor";
@@ -63,26 +62,80 @@ void walk(Walk& w, const std::string& path, const std::string& name) {
     w.open.pop_back();
 }
 
-// DOS date and time of the file's modification time, local time; 1980 at the earliest.
-// The mode goes with it into the external attributes.
-void dos_time(const SysFileInfo& st, uint16_t& time, uint16_t& date, uint32_t& mode) {
-    mode = st.mode & 0xFFFF;
-    std::tm tm;
-    if (!sys_local_time(st.mtime, tm) || tm.tm_year < 80) {
-        time = 0;
-        date = (1 << 5) | 1;
-        return;
-    }
-    if (tm.tm_year > 207) tm.tm_year = 207, tm.tm_mon = 11, tm.tm_mday = 31, tm.tm_hour = 23, tm.tm_min = 59, tm.tm_sec = 59;
-    time = uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
-    date = uint16_t((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void civil_from_days(int64_t days, int& year, int& month, int& day) {
+    days += 719468;
+    int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    int64_t doe = days - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    day = int(doy - (153 * mp + 2) / 5 + 1);
+    month = int(mp < 10 ? mp + 3 : mp - 9);
+    year = int(yoe + era * 400 + (month <= 2));
+}
+
+// DOS date and time in UTC, whatever the zone of the machine that packs; 1980 to 2107.
+// The extended-timestamp record carries the exact time beside it.
+void dos_time(int64_t t, uint16_t& time, uint16_t& date) {
+    int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
+    int64_t secs = t - days * 86400;
+    int year, month, day;
+    civil_from_days(days, year, month, day);
+    int hour = int(secs / 3600), minute = int(secs / 60 % 60), second = int(secs % 60);
+    if (year < 1980) year = 1980, month = 1, day = 1, hour = minute = second = 0;
+    if (year > 2107) year = 2107, month = 12, day = 31, hour = 23, minute = 59, second = 59;
+    time = uint16_t(hour << 11 | minute << 5 | second / 2);
+    date = uint16_t((year - 1980) << 9 | month << 5 | day);
+}
+
+// What a Unix unzip restores, from the owner's bits only, so that the packer's umask leaves
+// no trace: folders 755, files 644, 755 when the owner may run them, read-only kept.
+uint32_t stored_mode(const SysFileInfo& st) {
+    if (st.folder) return 040755;
+    uint32_t mode = (st.mode & 0100) ? 0755 : 0644;
+    if (!(st.mode & 0200)) mode &= ~0222u;
+    return 0100000 | mode;
 }
 
 bool looks_like_jpeg(const uint8_t* data, size_t size) {
     return size > 4 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
+int64_t days_from_civil(int year, int month, int day) {
+    year -= month <= 2;
+    int64_t era = (year >= 0 ? year : year - 399) / 400;
+    int64_t yoe = year - era * 400;
+    int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
 }  // namespace
+
+bool parse_utc_time(const std::string& text, int64_t& t) {
+    char* end = nullptr;
+    if (text.size() > 1 && text[0] == '@') {
+        long long v = std::strtoll(text.c_str() + 1, &end, 10);
+        if (*end || !std::isdigit(uint8_t(text[1])) || v > 0x7FFFFFFFFFFFll) return false;
+        t = v;
+        return true;
+    }
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+    std::string s = text;
+    if (!s.empty() && (s.back() == 'Z' || s.back() == 'z')) s.pop_back();
+    for (char& c : s)
+        if (c == 'T' || c == 't') c = ' ';
+    int n = std::sscanf(s.c_str(), "%4d-%2d-%2d%n %2d:%2d%n:%2d%n", &year, &month, &day, &used, &hour, &minute, &used,
+                        &second, &used);
+    if ((n != 3 && n != 5 && n != 6) || size_t(used) != s.size()) return false;
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 || minute > 59 ||
+        second > 59 || (month == 2 && day == 29 && (year % 4 || (year % 100 == 0 && year % 400))))
+        return false;
+    t = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return true;
+}
 
 std::vector<ZipSource> collect_sources(const std::vector<std::string>& paths, const std::string& output) {
     std::vector<ZipSource> out;
@@ -104,32 +157,6 @@ std::vector<ZipSource> collect_sources(const std::vector<std::string>& paths, co
     return out;
 }
 
-PackedData compress_entry(Deflater& deflater, const Bytes& data, bool jpeg96) {
-    PackedData best;
-    if (deflater.level == kStoreLevel) {
-        best.data = data;
-        return best;
-    }
-    best.method = 8;
-    best.data = deflate_piece(deflater, data.data(), data.size(), true);
-    if (best.data.size() >= data.size()) {
-        best.method = 0;
-        best.data = data;
-    }
-    if (jpeg96 && looks_like_jpeg(data.data(), data.size())) {
-        best.jpeg = true;
-        std::vector<uint8_t> packed;
-        std::string why;
-        // The encoder decodes its result and refuses whatever it cannot give back exactly.
-        if (jpeg96_encode(data.data(), data.size(), kBandExponent, packed, why) &&
-            packed.size() < best.data.size()) {
-            best.method = 96;
-            best.data.assign(packed.begin(), packed.end());
-        }
-    }
-    return best;
-}
-
 namespace {
 
 // Files above this are read and compressed in pieces of this size, each piece on its own.
@@ -143,6 +170,7 @@ const uint64_t kInFlight = 16 << 20;
 struct Entry {
     const ZipSource* source;
     uint64_t size = 0;
+    int64_t mtime = 0;
     uint16_t time = 0, date = 0;
     uint32_t mode = 0;
 };
@@ -160,6 +188,7 @@ struct Job {
     std::string error;
     uint16_t method = 0;
     bool jpeg = false;
+    std::string note;
     uint32_t crc = 0;
     Bytes data;
 };
@@ -189,13 +218,16 @@ Plan make_plan(const std::vector<ZipSource>& sources, const ZipWriteOptions& opt
         if (!sys_path_info(s.path, st)) throw PackError("cannot read " + s.path);
         Entry e;
         e.source = &s;
-        dos_time(st, e.time, e.date, e.mode);
+        e.mtime = options.has_mtime ? options.mtime : st.mtime;
+        if (options.has_clamp && e.mtime > options.clamp) e.mtime = options.clamp;
+        dos_time(e.mtime, e.time, e.date);
+        e.mode = stored_mode(st);
         e.size = s.folder ? 0 : st.size;
         if (e.size >= kLimit) throw PackError(too_large(s.path));
         size_t index = plan.entries.size();
         plan.entries.push_back(e);
         plan.bytes += e.size;
-        bool whole = e.size <= kPiece;
+        bool whole = e.size <= kPiece || (options.level != kStoreLevel && packed_whole(e.size, options.method, options.allowed));
         if (!whole && options.jpeg96 && options.level != kStoreLevel && e.size <= kJpegWhole) {
             Bytes head = read_piece(s.path, 0, 3, 1);
             whole = head.size() == 3 && looks_like_jpeg(head.data(), size_t(e.size));
@@ -212,20 +244,25 @@ Plan make_plan(const std::vector<ZipSource>& sources, const ZipWriteOptions& opt
     return plan;
 }
 
-void run_job(Job& job, const Entry& entry, Deflater& deflater, bool jpeg96) {
+bool stores(const ZipWriteOptions& options) {
+    return options.level == kStoreLevel || options.method == kStored;
+}
+
+void run_job(Job& job, const Entry& entry, Coders& coders, const ZipWriteOptions& options) {
     if (entry.source->folder || job.length == 0) return;
     Bytes data = read_piece(entry.source->path, job.offset, job.length);
     job.crc = fast_crc32(0, data.data(), data.size());
     if (job.whole) {
-        PackedData packed = compress_entry(deflater, data, jpeg96);
+        Choice packed = choose_method(coders, data.data(), data.size(), options.method, options.allowed);
         job.method = packed.method;
         job.jpeg = packed.jpeg;
+        job.note = std::move(packed.note);
         job.data = std::move(packed.data);
-    } else if (deflater.level == kStoreLevel) {
+    } else if (stores(options)) {
         job.data = std::move(data);
     } else {
         job.method = 8;
-        job.data = deflate_piece(deflater, data.data(), data.size(), job.last);
+        job.data = deflate_piece(*coders.deflater, data.data(), data.size(), job.last);
     }
 }
 
@@ -254,7 +291,7 @@ struct Workers {
         return k == written || (k < written + ahead && in_flight + plan.jobs[k].length <= kInFlight);
     }
     void work() {
-        Deflater deflater(options.level);
+        Coders coders(options.level);
         SysLock lock(mutex);
         for (;;) {
             admitted.wait(mutex, [&] { return stop || next >= plan.jobs.size() || may_take(next); });
@@ -263,7 +300,7 @@ struct Workers {
             in_flight += job.length;
             mutex.unlock();
             try {
-                run_job(job, plan.entries[job.entry], deflater, options.jpeg96);
+                run_job(job, plan.entries[job.entry], coders, options);
             } catch (const PackError& e) {
                 job.error = e.what();
             } catch (const std::bad_alloc&) {
@@ -303,7 +340,7 @@ struct Workers {
 };
 
 Bytes local_header(uint16_t version, uint16_t flags, uint16_t method, const Entry& e, uint32_t crc, uint64_t packed,
-                   uint64_t size) {
+                   uint64_t size, const Bytes& extra) {
     Bytes b;
     append16(b, version);
     append16(b, flags);
@@ -314,7 +351,19 @@ Bytes local_header(uint16_t version, uint16_t flags, uint16_t method, const Entr
     append32(b, uint32_t(packed));
     append32(b, uint32_t(size));
     append16(b, uint16_t(e.source->name.size()));
-    append16(b, 0);
+    append16(b, uint16_t(extra.size()));
+    return b;
+}
+
+// The extended-timestamp record (0x5455): the modification time in UTC, for readers that take
+// it over the DOS time. Its field holds 1970 to 2038.
+Bytes time_extra(const Entry& e) {
+    Bytes b;
+    if (e.mtime < 0 || e.mtime > 0x7FFFFFFF) return b;
+    append16(b, 0x5455);
+    append16(b, 5);
+    b.push_back(1);
+    append32(b, uint32_t(e.mtime));
     return b;
 }
 
@@ -331,6 +380,7 @@ ArchiveEnd write_zip(PackOutput& out, const std::vector<ZipSource>& sources, con
     uint32_t crc = 0;
     uint16_t method = 0;
     bool jpeg = false;
+    std::string note;
     for (size_t k = 0; k < plan.jobs.size(); ++k) {
         Job& job = workers.take(k);
         const Entry& e = plan.entries[job.entry];
@@ -341,30 +391,33 @@ ArchiveEnd write_zip(PackOutput& out, const std::vector<ZipSource>& sources, con
             start = out.position();
             packed = 0;
             crc = 0;
-            method = job.whole ? job.method : options.level == kStoreLevel ? 0 : 8;
+            method = job.whole ? job.method : stores(options) ? 0 : 8;
             jpeg = job.jpeg;
+            note = job.note;
         }
-        uint16_t version = method == 96 ? 63 : method == 8 ? 20 : 10;
+        uint16_t version = version_needed(method);
+        Bytes extra = time_extra(e);
         if (job.offset == 0) {
             // A file in pieces gets its CRC and packed size once the last piece is written.
             Bytes header;
             append32(header, 0x04034B50);
             Bytes fields = local_header(version, flags, method, e, job.whole ? job.crc : 0,
-                                        job.whole ? job.data.size() : 0, e.size);
+                                        job.whole ? job.data.size() : 0, e.size, extra);
             header.insert(header.end(), fields.begin(), fields.end());
             header.insert(header.end(), name.begin(), name.end());
+            header.insert(header.end(), extra.begin(), extra.end());
             out.write(header);
         }
         out.write(job.data);
         crc = job.offset == 0 ? job.crc : uint32_t(crc32_combine(crc, job.crc, z_off_t(job.length)));
         packed += job.data.size();
-        if (out.position() + 46 + name.size() >= kLimit) throw PackError(too_large("the archive"));
+        if (out.position() + 46 + name.size() + extra.size() >= kLimit) throw PackError(too_large("the archive"));
         bool last = job.last;
         progress.advance(last ? 1 : 0, job.length);
         workers.release(k);
         if (!last) continue;
 
-        Bytes fields = local_header(version, flags, method, e, crc, packed, e.size);
+        Bytes fields = local_header(version, flags, method, e, crc, packed, e.size, extra);
         if (!job.whole) out.patch(start + 4, fields);
         append32(directory, 0x02014B50);
         // Made by Unix: Info-ZIP then takes the UTF-8 flag at its word and restores the mode.
@@ -376,8 +429,9 @@ ArchiveEnd write_zip(PackOutput& out, const std::vector<ZipSource>& sources, con
         append32(directory, e.mode << 16 | (e.source->folder ? 0x10 : 0x20));
         append32(directory, uint32_t(start));
         directory.insert(directory.end(), name.begin(), name.end());
+        directory.insert(directory.end(), extra.begin(), extra.end());
         result.total += e.size;
-        if (report) report->push_back({name, method, e.size, packed, jpeg});
+        if (report) report->push_back({name, method, e.size, packed, jpeg, note});
         EntryRecord record;
         record.name = name;
         record.method = method;

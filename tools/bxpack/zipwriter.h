@@ -24,22 +24,22 @@ struct ZipEntryReport {
     uint16_t method = 0;
     uint64_t size = 0, packed = 0;
     bool jpeg = false;
+    std::string note;  // why a JPEG or WAV took another method
 };
 
-// The method a file is stored with and its data in that method. Method 96 is tried
-// on every file that looks like a JPEG (where allowed) and kept when it is the smallest.
-struct PackedData {
-    uint16_t method = 0;
-    Bytes data;
-    bool jpeg = false;
-};
-struct Deflater;
-PackedData compress_entry(Deflater& deflater, const Bytes& data, bool jpeg96);
+// "@SECONDS" (since 1970) or "YYYY-MM-DD[THH:MM[:SS]][Z]", always UTC.
+bool parse_utc_time(const std::string& text, int64_t& t);
 
 struct ZipWriteOptions {
-    int level = 6;         // as zip -r; 0 stores, 1 to 12 Deflate (libdeflate's levels)
+    int level = 6;         // as zip -r; 0 stores, 1 to 12 from fastest to smallest
     unsigned jobs = 0;     // files compressed at once; 0: one per core
     bool jpeg96 = true;    // method 96 for JPEGs where it is smallest
+    // Every entry's time (--mtime) instead of its file's; no time after `clamp`
+    // (SOURCE_DATE_EPOCH). Seconds since 1970, UTC.
+    bool has_mtime = false, has_clamp = false;
+    int64_t mtime = 0, clamp = 0;
+    int method = -1;       // a method forced by --method, or kMethodAuto
+    std::vector<uint16_t> allowed = {0, 8};  // what the stub decodes
 };
 
 // Appends the Zip archive of `sources` to `out` (no data descriptors, no Zip64; above 2 GiB is

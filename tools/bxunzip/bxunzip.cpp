@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 #include <dirent.h>
+#include <fcntl.h>
 #include <getopt.h>
+#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 #include "bxutil/bxutil.h"
@@ -18,13 +20,17 @@
 #include "sfxheadw/decio.h"
 #include "sfxheadw/extract.h"
 #include "tools/common/console_ui.h"
+#include "tools/common/zipdir.h"
+#include "resources/bxstring_ids.h"
 
 static const char kUsage[] =
-    "usage: bxunzip [-d DIR] [-P PASSWORD] [-o | -n] [-v DISK]... FILE\n"
+    "usage: bxunzip [-d DIR] [-P PASSWORD] [-o | -n] [-O CODEPAGE] [-v DISK]... FILE\n"
     "  -d DIR       extract into DIR (default: the current folder)\n"
     "  -P PASSWORD  password of encrypted entries (on a terminal it is asked for when missing)\n"
     "  -o           overwrite existing files without asking\n"
     "  -n           never overwrite existing files\n"
+    "  -O CODEPAGE  read names without the UTF-8 flag in CODEPAGE (932, CP932, SHIFT_JIS, ...)\n"
+    "               instead of guessing between OEM (437), Windows-1252 and UTF-8; -I is the same\n"
     "  -v DISK      a folder that plays a disk of a spanned set (repeat for each disk)\n"
     "  -h, --help   this text\n"
     "A spanned set is read from FILE on disk 1 (NAME.EXE in a folder whose .windows-label\n"
@@ -32,7 +38,7 @@ static const char kUsage[] =
     "disk 1's that carry such a label. Drive A: plays the drive.\n"
     "Without a terminal, questions are answered No (existing files are kept) and disk\n"
     "prompts Cancel.\n"
-    "Exit codes: 0 the whole archive was read, 1 stopped after a message,\n"
+    "Exit codes: 0 every entry was extracted, 1 stopped after a message or left entries out,\n"
     "            2 usage, 3 internal error.\n";
 
 // Reads the header of a self-extractor from the file's first megabyte; false for a plain
@@ -80,6 +86,35 @@ static void hold_password(const char* typed) {
 }
 
 static std::string g_file;
+
+// Names without the UTF-8 flag, in the code page named with -O.
+static uint32_t g_name_code_page;
+
+static CBxString name_in_code_page(const char* raw) {
+    const int n = int(std::strlen(raw));
+    if (n == 0) return CBxString();
+    std::vector<char16_t> wide(size_t(n) + 1);
+    const int units = bxw_multibyte_to_wide(g_name_code_page, 0, raw, n, wide.data(), n + 1);
+    return units > 0 ? CBxString(wide.data(), units) : CBxString::null_string();
+}
+
+// A code page by number, as CPnnn, or by one of the names unzip's -O users know; 0 when unknown.
+static uint32_t code_page_named(const char* name) {
+    static const struct {
+        const char* name;
+        uint32_t page;
+    } kNames[] = {{"SHIFT_JIS", 932}, {"SHIFT-JIS", 932}, {"SJIS", 932}, {"GBK", 936}, {"GB2312", 936},
+                  {"EUC-KR", 949}, {"BIG5", 950}, {"UTF-8", 65001}, {"UTF8", 65001}};
+    for (const auto& known : kNames)
+        if (strcasecmp(name, known.name) == 0) return known.page;
+    const char* digits = strncasecmp(name, "CP", 2) == 0 ? name + 2 : name;
+    char* end = nullptr;
+    unsigned long page = std::strtoul(digits, &end, 10);
+    if (!*digits || *end || page == 0 || page > 65535) return 0;
+    // One the platform cannot convert is refused now, not guessed at for every name.
+    char16_t unit;
+    return bxw_multibyte_to_wide(uint32_t(page), 0, "a", 1, &unit, 1) == 1 ? uint32_t(page) : 0;
+}
 
 // An encrypted entry and no password: asked on the terminal without echo, as unzip does.
 static void ask_missing_password() {
@@ -165,14 +200,80 @@ static void find_disks_beside(const std::string& first) {
     g_disks.insert(g_disks.end(), found.begin(), found.end());
 }
 
+// A plain Zip is read by its central directory, as other Zip tools read it; one without an end
+// record goes by its local headers, as the stubs go.
+static std::vector<ZipEntry> g_listed;
+
+static bool read_directory(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    off_t size = lseek(fd, 0, SEEK_END);
+    ZipReadAt read = [fd](uint64_t at, void* buffer, size_t n) {
+        return pread(fd, buffer, n, off_t(at)) == ssize_t(n);
+    };
+    bool found = false;
+    try {
+        if (size >= 0) g_listed = read_zip_directory(read, uint64_t(size), &found).entries;
+    } catch (const ZipDirError&) {
+        found = false;
+    }
+    close(fd);
+    // An empty one gets the stubs' answer.
+    return found && !g_listed.empty();
+}
+
+static const ZipEntry* g_current;
+
+static void walk_listed() {
+    ExtractState& s = g_state;
+    for (const ZipEntry& z : g_listed) {
+        uint8_t sig[4];
+        if (seek_handle(s.archive, int64_t(z.local), 0) < 0 || read_handle(s.archive, sig, 4) != 4) read_error(9);
+        if (std::memcmp(sig, s.sig_local, 4) != 0) fail_with_message(CBxString::load(IDS_BAD_HEADER));
+        g_current = &z;
+        extract_entry();
+    }
+}
+
+// The entry goes by the directory's name, as with other tools.
+static void take_directory_name() {
+    ExtractState& s = g_state;
+    const std::string& name = g_current->name;
+    if (name.size() > kMaxRawName) fail_with_message(CBxString::load(IDS_NAMES_TOO_LONG));
+    std::memcpy(s.raw_name, name.c_str(), name.size() + 1);
+}
+
+// The directory's sizes and CRC: a streamed entry has them nowhere else, and its descriptor is
+// not needed.
+static void take_directory_facts() {
+    ExtractState& s = g_state;
+    EntryInfo& e = g_entry;
+    e.comp_size = g_current->csize;
+    e.uncomp_size = g_current->usize;
+    e.crc = g_current->crc;
+    s.data_descriptor = false;
+    const CBxString& path = s.entry_path;
+    bool slash = path.length() > 0 && (path.last() == u'/' || path.last() == u'\\');
+    if (g_current->folder() && !slash) s.entry_path.append(u"/");
+}
+
 int main(int argc, char** argv) {
     std::string dir, password;
     bool overwrite = false, never = false;
     int opt;
     std::vector<std::string> disks;
     static const option kLong[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-    while ((opt = getopt_long(argc, argv, "d:P:onv:h", kLong, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, "d:P:onv:O:I:h", kLong, nullptr)) != -1) {
         switch (opt) {
+        case 'O':
+        case 'I':
+            g_name_code_page = code_page_named(optarg);
+            if (!g_name_code_page) {
+                std::fprintf(stderr, "bxunzip: unknown code page %s\n", optarg);
+                return 2;
+            }
+            g_read_plain_name = name_in_code_page;
+            break;
         case 'v': disks.push_back(absolute(optarg)); break;
         case 'd': dir = optarg; break;
         case 'P': password = optarg; break;
@@ -226,6 +327,11 @@ int main(int argc, char** argv) {
         prepare_archive();
     } catch (const BxAbort&) {
         return 1;
+    }
+    if (!sfx && read_directory(file)) {
+        g_walk_entries = walk_listed;
+        g_directory_name = take_directory_name;
+        g_directory_facts = take_directory_facts;
     }
     s.overwrite = overwrite;
     if (never) console_ui_answer_no();
