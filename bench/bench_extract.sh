@@ -22,44 +22,7 @@ mkdir -p "$WORK"
 # A fixed choice of regular files from /usr/share and /usr/lib, names Windows accepts.
 if [ ! -f "$WORK/src.done" ]; then
     rm -rf "$WORK/src"
-    python3 - "$WORK/src" "$FILES" <<'EOF'
-import os, re, shutil, sys
-out, want = sys.argv[1], int(sys.argv[2])
-bad = re.compile(r'[<>:"|?*\\\x00-\x1f]')
-reserved = {"con", "prn", "aux", "nul"} | {"com%d" % i for i in range(1, 10)} | {"lpt%d" % i for i in range(1, 10)}
-def fine(rel):
-    if len(rel) > 150 or bad.search(rel) or not rel.isascii():
-        return False
-    for part in rel.split("/"):
-        if part.split(".")[0].lower() in reserved or part.endswith((".", " ")):
-            return False
-    return True
-found = []
-for top in ("/usr/share", "/usr/lib"):
-    for d, dirs, files in os.walk(top):
-        dirs.sort()
-        for f in sorted(files):
-            p = os.path.join(d, f)
-            rel = p[1:]
-            try:
-                st = os.lstat(p)
-            except OSError:
-                continue
-            if os.path.isfile(p) and not os.path.islink(p) and 0 < st.st_size <= 4 << 20 and fine(rel) \
-               and os.access(p, os.R_OK):
-                found.append(p)
-step = max(1, len(found) // want)
-seen = set()
-for p in found[::step][:want]:
-    key = p.lower()
-    if key in seen:
-        continue
-    seen.add(key)
-    t = os.path.join(out, p[1:])
-    os.makedirs(os.path.dirname(t), exist_ok=True)
-    shutil.copyfile(p, t)
-    os.chmod(t, 0o644)
-EOF
+    python3 "$ROOT/bench/realfiles.py" "$WORK/src" "$FILES"
     touch "$WORK/src.done"
 fi
 

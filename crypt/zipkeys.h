@@ -6,10 +6,9 @@
 #include "sfxheadw/decio.h"
 
 inline void zip_keys_update(uint32_t keys[3], uint8_t plain) {
-    keys[0] = crc32_update(keys[0], &plain, 1);
+    keys[0] = crc32_byte(keys[0], plain);
     keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813u + 1;
-    uint8_t high = uint8_t(keys[1] >> 24);
-    keys[2] = crc32_update(keys[2], &high, 1);
+    keys[2] = crc32_byte(keys[2], uint8_t(keys[1] >> 24));
 }
 
 // The byte the next data byte is XORed with.

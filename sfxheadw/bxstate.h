@@ -80,8 +80,9 @@ struct SfxConfig {
     CBxString default_folder; // standard mode only
 };
 
-constexpr uint32_t kIoBlock = 28672;       // read and flush unit
-constexpr uint32_t kIoBufferSize = 28692;  // allocated size of input and staging buffers
+// Read and flush unit: each read or write through Win32 costs a call, under Wine a dear one.
+constexpr uint32_t kIoBlock = 131072;
+constexpr uint32_t kIoBufferSize = kIoBlock + 20;  // allocated size of input and staging buffers
 constexpr uint32_t kWindowSize = 1048576;
 constexpr uint32_t kMaxRawName = 3120;
 constexpr uint32_t kConfigMaxCompressed = 1288;

@@ -9,12 +9,8 @@
 #include "sfxheadw/progress.h"
 #include "resources/bxstring_ids.h"
 
-namespace {
-
 // Slicing-by-8: the CRC must never be what limits extraction speed.
-uint32_t crc_tables[8][256];
-
-}  // namespace
+uint32_t g_crc_tables[8][256];
 
 BxDecryptHook g_decrypt_hook = nullptr;
 
@@ -22,13 +18,13 @@ void crc32_init() {
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t c = n;
         for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        crc_tables[0][n] = c;
+        g_crc_tables[0][n] = c;
     }
     for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = crc_tables[0][n];
+        uint32_t c = g_crc_tables[0][n];
         for (int t = 1; t < 8; ++t) {
-            c = crc_tables[0][c & 0xFF] ^ (c >> 8);
-            crc_tables[t][n] = c;
+            c = g_crc_tables[0][c & 0xFF] ^ (c >> 8);
+            g_crc_tables[t][n] = c;
         }
     }
 }
@@ -37,13 +33,13 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* p, size_t n) {
     while (n >= 8) {
         uint32_t lo = crc ^ le32(p);
         uint32_t hi = le32(p + 4);
-        crc = crc_tables[7][lo & 0xFF] ^ crc_tables[6][(lo >> 8) & 0xFF] ^ crc_tables[5][(lo >> 16) & 0xFF] ^
-              crc_tables[4][lo >> 24] ^ crc_tables[3][hi & 0xFF] ^ crc_tables[2][(hi >> 8) & 0xFF] ^
-              crc_tables[1][(hi >> 16) & 0xFF] ^ crc_tables[0][hi >> 24];
+        crc = g_crc_tables[7][lo & 0xFF] ^ g_crc_tables[6][(lo >> 8) & 0xFF] ^ g_crc_tables[5][(lo >> 16) & 0xFF] ^
+              g_crc_tables[4][lo >> 24] ^ g_crc_tables[3][hi & 0xFF] ^ g_crc_tables[2][(hi >> 8) & 0xFF] ^
+              g_crc_tables[1][(hi >> 16) & 0xFF] ^ g_crc_tables[0][hi >> 24];
         p += 8;
         n -= 8;
     }
-    while (n--) crc = crc_tables[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+    while (n--) crc = g_crc_tables[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 

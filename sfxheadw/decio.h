@@ -105,6 +105,9 @@ bool pump_and_check_abort();
 void crc32_init();
 // CRC-32 (reflected 0xEDB88320) over a block, continuing from crc.
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t n);
+// One byte, inline: the traditional cipher steps two CRCs per byte it decrypts.
+extern uint32_t g_crc_tables[8][256];
+inline uint32_t crc32_byte(uint32_t crc, uint8_t b) { return g_crc_tables[0][(crc ^ b) & 0xFF] ^ (crc >> 8); }
 
 // Makes sure disk n (0: the last) of a spanned set is in the drive and reopens the archive on it.
 void prompt_for_disk(uint16_t n, bool volumes_exe);

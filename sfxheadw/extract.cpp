@@ -44,6 +44,9 @@ bool local_zip64;
 uint64_t entries_met;
 // While an entry is written beside the existing file it replaces: the file it goes to.
 CBxString pending_path;
+// The one look at the entry's path before it is written: the identity check, the question
+// and the open go by it, so that a new file costs one search and one create.
+bool output_existed;
 
 // Entries of this run left out for their names, and the first of them: the run fails with
 // one message at its end, after every other entry has had its turn.
@@ -133,7 +136,9 @@ void check_entry_can_be_decoded() {
         fail_for_entry(IDS_STREAMED);
     if (e.comp_size > kMaxEntrySize || e.uncomp_size > kMaxEntrySize)
         fail_for_entry(IDS_TOO_LARGE);
-    if (is_the_archive(s.entry_path)) fail_for_entry(IDS_CANNOT_CREATE_FILE);
+    BxFileInfo info;
+    output_existed = stat(s.entry_path, &info);
+    if (output_existed && is_the_archive(s.entry_path)) fail_for_entry(IDS_CANNOT_CREATE_FILE);
 }
 
 // A user's file is replaced only by an entry that has passed every check: until then the
@@ -143,6 +148,8 @@ void check_entry_can_be_decoded() {
 BxStream* open_output() {
     ExtractState& s = g_state;
     pending_path = CBxString::null_string();
+    // Missing at the first look: no second one.
+    if (!output_existed) return open_stream(s.entry_path, "w+bx", 1);
     BxFileInfo info;
     if (!stat(s.entry_path, &info)) return open_stream(s.entry_path, "w+bx", 1);
     uint32_t attributes = bxw_get_file_attributes(s.entry_path.text());
@@ -391,9 +398,7 @@ bool create_parent_folders(bool directory) {
 
 bool confirm_overwrite() {
     ExtractState& s = g_state;
-    if (s.overwrite) return true;
-    BxFileInfo info;
-    if (!stat(s.entry_path, &info)) return true;
+    if (s.overwrite || !output_existed) return true;
     if (s.meter_visible && !(s.header->flags & SFXF_HIDDEN)) bx_ui_meter(false, 0);
     int answer = bx_message(CBxString::format_id(IDS_OVERWRITE_QUESTION, s.entry_path.text()), BXMB_YESNOCANCEL | BXMB_ICONQUESTION);
     if (answer == BXID_YES) return true;

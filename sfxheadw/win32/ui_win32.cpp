@@ -39,7 +39,22 @@ bool ask_abort_run() {
     return yes;
 }
 
+// Under Wine every look at the queue and every repaint is a trip to the server: a run looks
+// for input and moves the meter by the clock, not by the bytes it has decoded. Cancel still
+// answers within a twentieth of a second; the meter moves five times a second.
+constexpr DWORD kPumpPeriodMs = 50;
+constexpr DWORD kMeterPeriodMs = 200;
+
+static bool due(DWORD* last, DWORD period) {
+    DWORD now = GetTickCount();
+    if (now - *last < period) return false;
+    *last = now;
+    return true;
+}
+
 bool bx_pump_and_check_abort() {
+    static DWORD last_look = GetTickCount() - kPumpPeriodMs;
+    if (!due(&last_look, kPumpPeriodMs)) return g_state.abort_requested;
     MSG msg;
     while (!g_state.abort_requested && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         switch (msg.message) {
@@ -70,7 +85,8 @@ bool bx_pump_and_check_abort() {
 }
 
 void bx_ui_meter(bool move, uint16_t position) {
-    if (!g_main_window) return;
+    static DWORD last_move = GetTickCount() - kMeterPeriodMs;
+    if (!g_main_window || !due(&last_move, kMeterPeriodMs)) return;
     HWND meter = GetDlgItem(g_main_window, IDC_METER);
     if (move) SendMessageW(meter, MTR_SETPOS, position, 0);
     InvalidateRect(meter, nullptr, FALSE);

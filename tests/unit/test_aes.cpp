@@ -53,9 +53,13 @@ Bytes our_hmac(const Bytes& key, const Bytes& data) {
     return out;
 }
 
-Bytes our_pbkdf2(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t n) {
+// Both forms: one chain at a time, and the chains side by side that the stubs run.
+using Pbkdf2 = void (*)(const uint8_t*, size_t, const uint8_t*, size_t, uint32_t, uint8_t*, size_t);
+const Pbkdf2 kPbkdf2Forms[] = {pbkdf2_hmac_sha1, pbkdf2_hmac_sha1_lanes};
+
+Bytes our_pbkdf2(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t n, Pbkdf2 form = pbkdf2_hmac_sha1) {
     Bytes out(n);
-    pbkdf2_hmac_sha1(password.data(), password.size(), salt.data(), salt.size(), iterations, out.data(), n);
+    form(password.data(), password.size(), salt.data(), salt.size(), iterations, out.data(), n);
     return out;
 }
 
@@ -92,8 +96,9 @@ TEST(Pbkdf2HmacSha1, Rfc6070) {
          "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
         {std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, 16, "56fa6aa75548099dcc37d7f03425e0c3"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(hex(our_pbkdf2(bytes(c.password), bytes(c.salt), c.iterations, c.length)), c.key);
+    for (Pbkdf2 form : kPbkdf2Forms)
+        for (const Case& c : cases)
+            EXPECT_EQ(hex(our_pbkdf2(bytes(c.password), bytes(c.salt), c.iterations, c.length, form)), c.key);
 }
 
 TEST(HmacSha1, SameAsOpenSslOnRandomInput) {
@@ -124,12 +129,12 @@ TEST(Pbkdf2HmacSha1, SameAsOpenSslOnRandomInput) {
         Bytes password = random_bytes(rng, rng() % 120);
         Bytes salt = random_bytes(rng, rng() % 20);
         uint32_t iterations = 1 + rng() % 40;
-        size_t n = 1 + rng() % 70;
+        size_t n = 1 + rng() % 170;
         Bytes want(n);
         ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(password.data()), int(password.size()),
                                          salt.data(), int(salt.size()), int(iterations), int(n), want.data()),
                   1);
-        ASSERT_EQ(hex(our_pbkdf2(password, salt, iterations, n)), hex(want)) << i;
+        for (Pbkdf2 form : kPbkdf2Forms) ASSERT_EQ(hex(our_pbkdf2(password, salt, iterations, n, form)), hex(want)) << i;
     }
 }
 

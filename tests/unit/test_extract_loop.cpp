@@ -366,3 +366,20 @@ TEST_F(ExtractLoop, TimesUnderTwoZones) {
     else unsetenv("TZ");
     tzset();
 }
+
+// The path is looked at once, before the password prompt: a file that turns up while the user
+// types is refused, never written over unasked.
+TEST_F(ExtractLoop, FileThatAppearsAfterTheLookIsKept) {
+    g_ask_missing_password = [] {
+        std::string path = utf8_of(g_state.entry_path.text());
+        std::replace(path.begin(), path.end(), '\\', '/');
+        std::ofstream(path, std::ios::binary) << "user's";
+        g_state.password = const_cast<char*>("pw");
+    };
+    g_password_check = [] { return true; };
+    // Marked encrypted, but with no cipher hook the stored data passes as it stands.
+    check(Case("a file made during the prompt").run({Entry("a.txt", "new").with_flags(1)}).asking({})
+              .gives(2, {IDS_CANNOT_CREATE_FILE}, {"a.txt=user's"}, 0));
+    g_ask_missing_password = nullptr;
+    g_password_check = nullptr;
+}

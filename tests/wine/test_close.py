@@ -1,5 +1,6 @@
 """Closing the dialog while it unzips: every way asks "Abort unzip operation?" like Cancel."""
 import os
+import random
 import shutil
 import subprocess
 import time
@@ -20,14 +21,21 @@ WAYS = {
 COUNT = 120
 
 
+def words_text(rng, size):
+    words = ["".join(rng.choice("etaoinshrdlucmfwypvbgkjqxz") for _ in range(rng.randint(2, 9))) for _ in range(3000)]
+    text = " ".join(rng.choice(words) for _ in range(size // 4))
+    return text.encode()[:size]
+
+
 class CloseDuringRun(StubCase):
-    # Stored, so the run is long enough to be interrupted twice.
-    files = {"f%03d.bin" % i: os.urandom(256 << 10) for i in range(COUNT)}
+    # PPMd, which decodes slowest, so that the run is long enough to be interrupted twice.
+    files = {"f%03d.txt" % i: words_text(random.Random(i), 64 << 10) for i in range(COUNT)}
 
     def setUp(self):
         super().setUp()
         os.remove(self.zip)
-        subprocess.run(["zip", "-q", "-0", "-r", self.zip, "."], cwd=self.src, check=True)
+        subprocess.run(["7z", "a", "-tzip", "-mm=PPMd", "-bd", self.zip, "."], cwd=self.src, check=True,
+                       stdout=subprocess.DEVNULL)
         self.temp = os.path.join(self.dir, "temp")
         os.makedirs(self.temp)
         shutil.copy(stub("marker"), os.path.join(self.src, "setup.exe"))
