@@ -132,10 +132,12 @@ void bxw_restrict_dll_search() {
 
 // libssp's canary would import ADVAPI32 (CryptGenRandom) and load it before the program has
 // restricted the DLL search; the stack cookie of Windows' own compilers is mixed from these.
+// Kept by "used": only code the compiler generates refers to them, which linking across
+// modules would otherwise not see.
 extern "C" {
-uintptr_t __stack_chk_guard = 0xBB40E64Eu;
+__attribute__((used)) uintptr_t __stack_chk_guard = 0xBB40E64Eu;
 
-[[noreturn]] void __stack_chk_fail() {
+[[noreturn]] __attribute__((used)) void __stack_chk_fail() {
     TerminateProcess(GetCurrentProcess(), 0xC0000409u);  // STATUS_STACK_BUFFER_OVERRUN
     __builtin_trap();
 }

@@ -423,6 +423,14 @@ static int exit_code_now(DWORD *code)
     return 1;
 }
 
+static int listed(const struct window_list *wl, HWND h)
+{
+    for (int i = 0; i < wl->count; ++i)
+        if (wl->hwnd[i] == h)
+            return 1;
+    return 0;
+}
+
 static void cmd_wait(char *rest)
 {
     unsigned long timeout = 30000;
@@ -447,6 +455,11 @@ static void cmd_wait(char *rest)
         for (int i = 0; i < wl.count; ++i) {
             HWND h = wl.hwnd[i];
             if (!IsWindowVisible(h) || seen_index(h) >= 0)
+                continue;
+            /* A window whose visible owner is new too (a message box over a dialog that appeared
+               in the same poll) comes after it: tests read windows in the order they were made. */
+            HWND owner = GetWindow(h, GW_OWNER);
+            if (owner && IsWindowVisible(owner) && seen_index(owner) < 0 && listed(&wl, owner))
                 continue;
             if (!window_ready(h, 1000) || !IsWindowVisible(h))
                 continue;
