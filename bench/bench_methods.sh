@@ -2,7 +2,7 @@
 # Archive size, time and peak memory of bxpack --add with its methods (default level and -12)
 # beside 7-Zip's Deflate, LZMA and PPMd Zip at -mx=9 with as many threads, and zip -9, on a mix
 # of real files from /usr; then every bxpack archive is checked with bxunzip (byte for byte) and
-# 7z t. Not a test: it prints figures.
+# 7z t (names Windows cannot hold are renamed, so those files differ by name). Not a test.
 # Usage: bench/bench_methods.sh [MiB of mix, default 272] [threads, default all cores] [stub.exe]
 # BX_BENCH_BUILD names the release build (see lib.sh); BX_BENCH_DIR the scratch folder (kept).
 set -eu
@@ -37,8 +37,8 @@ for m in Deflate LZMA PPMd; do
     row "7z a -tzip -mx=9 -mm=$m -mmt=$N" "$WORK/7z-$m.zip" 0 7z a -tzip -mx=9 -mm=$m -mmt="$N" "7z-$m.zip" mix
 done
 B=$BX_BIN/bxpack
-row "bxpack --add (-6) -j $N" "$WORK/b6.exe" "$stub_size" "$B" --stub "$STUB" --add mix -o b6.exe -q -j "$N"
-row "bxpack --add -12 -j $N" "$WORK/b12.exe" "$stub_size" "$B" --stub "$STUB" --add mix -o b12.exe -q -j "$N"
+row "bxpack --add (-6) -j $N" "$WORK/b6.exe" "$stub_size" "$B" --stub "$STUB" --add mix -o b6.exe -q -j "$N" --rename-names
+row "bxpack --add -12 -j $N" "$WORK/b12.exe" "$stub_size" "$B" --stub "$STUB" --add mix -o b12.exe -q -j "$N" --rename-names
 python3 - "$WORK" <<'PY'
 import sys, zipfile
 work = sys.argv[1]
