@@ -39,6 +39,9 @@ bool local_zip64;
 uint64_t entries_met;
 // While an entry is written beside the existing file it replaces: the file it goes to.
 CBxString pending_path;
+// While an entry is written under its own name (nothing was there): that name. A file
+// cut off by an abort, a write error or damaged data must not pass for the entry.
+CBxString fresh_path;
 
 bool read_exact(void* buffer, uint32_t n) {
     return read_handle(g_state.archive, buffer, n) == int32_t(n);
@@ -121,8 +124,13 @@ void check_entry_can_be_decoded() {
 BxStream* open_output() {
     ExtractState& s = g_state;
     pending_path = CBxString::null_string();
+    fresh_path = CBxString::null_string();
     BxFileInfo info;
-    if (!stat(s.entry_path, &info)) return open_stream(s.entry_path, "w+b", 1);
+    if (!stat(s.entry_path, &info)) {
+        BxStream* stream = open_stream(s.entry_path, "w+b", 1);
+        if (stream) fresh_path = s.entry_path;
+        return stream;
+    }
     uint32_t attributes = bxw_get_file_attributes(s.entry_path.text());
     if ((info.mode & 0x4000) || attributes == BX_INVALID_FILE_ATTRIBUTES || (attributes & BX_FILE_ATTRIBUTE_READONLY))
         return nullptr;
@@ -139,19 +147,17 @@ BxStream* open_output() {
     return nullptr;
 }
 
-// After a failure: an entry written beside an existing file goes; the existing file stays.
-void discard_output(bool remove_entry_file) {
+// After a failure: what was written for the entry goes (and with it the space it took on a
+// full disk); an existing file it was to replace stays.
+void discard_output() {
     ExtractState& s = g_state;
     if (s.output_stream) {
         close_stream(s.output_stream);
         s.output_stream = nullptr;
     }
-    if (pending_path.is_present()) {
-        bxw_delete_file(pending_path.text());
-        pending_path = CBxString::null_string();
-    } else if (remove_entry_file) {
-        bxw_delete_file(g_state.entry_path.text());
-    }
+    CBxString written = pending_path.is_present() ? pending_path : fresh_path;
+    if (written.is_present()) bxw_delete_file(written.text());
+    pending_path = fresh_path = CBxString::null_string();
 }
 
 // The total entry count of the end record at the end of the file now read; false when there is
@@ -472,13 +478,13 @@ void decode_entry() {
     close_stream(s.output_stream);
     s.output_stream = nullptr;
     if (g_authenticate && !g_authenticate()) {
-        // Data that failed authentication may be forged: it must not stay under the entry's name.
-        discard_output(true);
+        // Data that failed authentication may be forged: the run's end removes it.
         fail_with_message(CBxString::load(IDS_AUTH_FAILED));
     }
     const uint32_t crc = ~s.crc, local = e.crc, told = read_data_descriptor(local);
     // A local CRC left 0 for the descriptor is not checked; one that is given must agree too.
     if (!(e.flags & ENTRY_AE2) && (crc != told || (local != 0 && local != crc))) fail_for_entry(IDS_BAD_CRC);
+    fresh_path = CBxString::null_string();
     if (pending_path.is_present()) {
         CBxString beside = pending_path;
         pending_path = CBxString::null_string();
@@ -625,7 +631,7 @@ int run_extraction() {
         walk_archive();
     } catch (const BxAbort& abort) {
         result = abort.code;
-        discard_output(false);
+        discard_output();
     }
     release_decoder_memory();
     bx_ui_busy(false);

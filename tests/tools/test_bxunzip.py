@@ -1,8 +1,10 @@
 """bxunzip against archives made at test time by tools nobody here wrote."""
 import os
 import pty
+import resource
 import select
 import shutil
+import signal
 import stat
 import struct
 import subprocess
@@ -255,8 +257,29 @@ class HandMade(Base):
                 r = run(BXUNZIP, "-d", target, archive)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn(message, r.stderr)
-                if what in ("unsupported method", "too large", "streamed, no sizes", "encrypted, no password"):
-                    self.assertEqual(os.listdir(target), [], "a refused entry must not create its file")
+                # Refused before or failed after its first byte: no file passes for the entry.
+                self.assertEqual(os.listdir(target), [], "a failed entry must leave no file")
+
+    def test_full_disk_leaves_no_cut_off_file(self):
+        # A file size limit fails writes as a full disk does: a new file that does not fit goes,
+        # an existing one it was to replace stays.
+        def small_disk():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (200000, resource.RLIM_INFINITY))
+        with open(os.path.join(self.out, "random.bin"), "wb") as f:
+            f.write(b"old")
+        for n, names in enumerate((["text.txt", "deep/er/mixed.bin", "empty.txt"], ["random.bin"])):
+            archive = os.path.join(self.dir, "in%d.zip" % n)
+            subprocess.run(["zip", "-q", archive, *names], cwd=self.src, check=True)
+            r = run(BXUNZIP, "-o", "-d", self.out, archive, preexec_fn=small_disk)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertIn("Possible cause: disk full.", r.stderr)
+        left = sorted(os.path.relpath(os.path.join(folder, name), self.out)
+                      for folder, _, names in os.walk(self.out) for name in names)
+        self.assertEqual(left, ["random.bin", "text.txt"])
+        for name, data in (("random.bin", b"old"), ("text.txt", self.files["text.txt"])):
+            with open(os.path.join(self.out, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
 
     def test_paths_that_cannot_be_made(self):
         archive = self.write(archive_of(local_entry(b"x" * 250 + b".txt", b"abc")))

@@ -2,7 +2,9 @@
 // scratch folder, the recording message double answering the questions. Each row says what
 // the folder holds afterwards, which messages were shown (by string id) and what the run returned.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <zlib.h>
 #include <algorithm>
 #include <cstdlib>
@@ -144,6 +146,8 @@ struct Case {
     std::vector<std::string> tree;  // "file=content" and "folder/", sorted
     int files = 0;
     std::vector<std::pair<std::string, int64_t>> times;  // mtime; 0: not taken from the entry
+    int abort_at_pump = 0;
+    rlim_t file_limit = RLIM_INFINITY;  // a disk that is full once a file has this many bytes
 
     explicit Case(std::string w) : what(std::move(w)) {}
     Case& run(std::vector<Entry> e) { entries = std::move(e); return *this; }
@@ -158,6 +162,8 @@ struct Case {
         return *this;
     }
     Case& timed(const std::string& name, int64_t mtime) { times.emplace_back(name, mtime); return *this; }
+    Case& aborted_at_pump(int n) { abort_at_pump = n; return *this; }
+    Case& full_after(rlim_t bytes) { file_limit = bytes; return *this; }
 };
 
 class ExtractLoop : public ::testing::Test {
@@ -181,6 +187,7 @@ protected:
 
         reset_test_ui();
         g_answers.assign(c.answers.begin(), c.answers.end());
+        g_abort_at_pump = c.abort_at_pump;
         g_state = ExtractState();
         g_entry = EntryInfo();
         SfxHeader header = {};
@@ -193,7 +200,15 @@ protected:
             prepare_archive();
             s.target_folder = CBxString(target.c_str(), BXCP_UTF8);
             s.overwrite = c.overwrite;
+            // A write past the limit fails with EFBIG, as one on a full disk fails with ENOSPC.
+            rlimit before = {};
+            getrlimit(RLIMIT_FSIZE, &before);
+            rlimit limited = {c.file_limit, before.rlim_max};
+            auto signal_before = std::signal(SIGXFSZ, SIG_IGN);
+            setrlimit(RLIMIT_FSIZE, &limited);
             result = run_extraction();
+            setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, signal_before);
         } catch (const BxAbort&) {
             ADD_FAILURE() << "the archive was not prepared";
         } catch (const TestFatal& f) {
@@ -232,6 +247,8 @@ const int64_t kNoon2020 = 1577880000;  // 1 January 2020, 12:00 UTC: every entry
 
 TEST_F(ExtractLoop, Table) {
     const std::string name260 = std::string(256, 'n') + ".txt", name261 = name260 + "x";
+    std::string big(100000, 'x');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 23);
     const Case cases[] = {
         Case("plain entries, a folder made for the second").run({Entry("a.txt", "abc"), Entry("d/b.txt", "b")})
             .gives(0, {}, {"a.txt=abc", "d/", "d/b.txt=b"}, 2).timed("a.txt", kNoon2020),
@@ -257,13 +274,13 @@ TEST_F(ExtractLoop, Table) {
             .run({Entry("a.txt", "abc").crc_after(), Entry("b.txt", "b").crc_after(false), Entry("c.txt", "c")})
             .gives(0, {}, {"a.txt=abc", "b.txt=b", "c.txt=c"}, 3),
         Case("a wrong CRC in the descriptor").run({Entry("a.txt", "abc").crc_after(true, 1), Entry("b.txt", "b")})
-            .gives(2, {IDS_BAD_CRC}, {"a.txt=abc"}, 1),
+            .gives(2, {IDS_BAD_CRC}, {}, 1),
         Case("a wrong CRC in a descriptor without signature").run({Entry("a.txt", "abc").crc_after(false, 1)})
-            .gives(2, {IDS_BAD_CRC}, {"a.txt=abc"}, 1),
+            .gives(2, {IDS_BAD_CRC}, {}, 1),
         Case("a right CRC in the header, a wrong one in the descriptor")
-            .run({Entry("a.txt", "abc").descriptor(4, true, 1)}).gives(2, {IDS_BAD_CRC}, {"a.txt=abc"}, 1),
+            .run({Entry("a.txt", "abc").descriptor(4, true, 1)}).gives(2, {IDS_BAD_CRC}, {}, 1),
         Case("a wrong CRC in the header, the right one in the descriptor")
-            .run({Entry("a.txt", "abc").descriptor(4).with_crc(1)}).gives(2, {IDS_BAD_CRC}, {"a.txt=abc"}, 1),
+            .run({Entry("a.txt", "abc").descriptor(4).with_crc(1)}).gives(2, {IDS_BAD_CRC}, {}, 1),
         Case("descriptors without signature after entries that are not written")
             .run({Entry("a.txt", "new").descriptor(4, false), Entry("d/").descriptor(4, false), Entry("aux", "x").descriptor(4, false),
                   Entry("b.txt", "b").zip64().descriptor(8, false), Entry("c.txt", "c")})
@@ -279,16 +296,26 @@ TEST_F(ExtractLoop, Table) {
         Case("Zip64 with bit 3, sizes only in the descriptor")
             .run({Entry("a.txt", "abc").streamed().zip64(), Entry("b.txt", "b")})
             .gives(2, {IDS_STREAMED}, {}, 0),
-        Case("a bad CRC leaves the complete file").run({Entry("a.txt", "abc").with_crc(1), Entry("b.txt", "b")})
-            .gives(2, {IDS_BAD_CRC}, {"a.txt=abc"}, 1),
+        Case("a bad CRC leaves no file, and the entries before it")
+            .run({Entry("a.txt", "abc"), Entry("b.txt", "b").with_crc(1), Entry("c.txt", "c")})
+            .gives(2, {IDS_BAD_CRC}, {"a.txt=abc"}, 2),
         Case("a bad CRC leaves an existing file as it was").run({Entry("a.txt", "abc").with_crc(1)})
             .before("a.txt", "old").gives(2, {IDS_BAD_CRC}, {"a.txt=old"}, 1),
         Case("recorded size larger than the data").run({Entry("a.txt", "abc").with_sizes(3, 4)})
-            .gives(2, {IDS_SIZE_MISMATCH}, {"a.txt=abc"}, 1),
+            .gives(2, {IDS_SIZE_MISMATCH}, {}, 1),
         Case("recorded size smaller than the data: nothing past it reaches the disk")
-            .run({Entry("a.txt", "abcdef").with_sizes(6, 2)}).gives(2, {IDS_SIZE_MISMATCH}, {"a.txt="}, 1),
+            .run({Entry("a.txt", "abcdef").with_sizes(6, 2)}).gives(2, {IDS_SIZE_MISMATCH}, {}, 1),
         Case("compressed size beyond the archive").run({Entry("a.txt", "abc").with_sizes(300, 3)})
-            .gives(2, {IDS_READ_ERROR}, {"a.txt="}, 0),
+            .gives(2, {IDS_READ_ERROR}, {}, 0),
+        // Blocks of 28,672 bytes: the file is cut off after the second.
+        Case("an abort in the middle of a file removes it").run({Entry("a.txt", "a"), Entry("big.bin", big)})
+            .aborted_at_pump(3).gives(2, {}, {"a.txt=a"}, 1),
+        Case("an abort in the middle of a file keeps the file it was to replace")
+            .run({Entry("big.bin", big)}).before("big.bin", "old").aborted_at_pump(2).gives(2, {}, {"big.bin=old"}, 0),
+        Case("a full disk: the cut-off file goes and frees its space").run({Entry("a.txt", "a"), Entry("big.bin", big)})
+            .full_after(40000).gives(2, {IDS_WRITE_ERROR}, {"a.txt=a"}, 1),
+        Case("a full disk keeps the file it was to replace").run({Entry("big.bin", big)}).before("big.bin", "old")
+            .full_after(40000).gives(2, {IDS_WRITE_ERROR}, {"big.bin=old"}, 0),
         Case("unsupported method").run({Entry("a.txt", "abc").with_method(5)}).gives(2, {IDS_UNSUPPORTED_METHOD}, {}, 0),
         Case("overwrite on: no question").run({Entry("a.txt", "new")}).before("a.txt", "old")
             .gives(0, {}, {"a.txt=new"}, 1),

@@ -5,6 +5,7 @@
 
 std::vector<TestMessage> g_messages;
 std::deque<int> g_answers;
+int g_abort_at_pump = 0;
 
 std::string utf8_of(const std::u16string& text) {
     std::string out;
@@ -19,6 +20,7 @@ std::string utf8_of(const std::u16string& text) {
 void reset_test_ui() {
     g_messages.clear();
     g_answers.clear();
+    g_abort_at_pump = 0;
 }
 
 int bx_message(const CBxString& text, uint32_t style, const CBxString*) {
@@ -39,7 +41,7 @@ void bx_fatal_report(const char* module, int line) {
     throw TestFatal{module, line};
 }
 
-bool bx_pump_and_check_abort() { return false; }
+bool bx_pump_and_check_abort() { return g_abort_at_pump > 0 && --g_abort_at_pump == 0; }
 
 void bx_ui_meter(bool, uint16_t) {}
 

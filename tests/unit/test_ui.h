@@ -17,6 +17,8 @@ struct TestFatal {
 
 extern std::vector<TestMessage> g_messages;
 extern std::deque<int> g_answers;  // empty: OK/Yes/Retry-less default (first button)
+// The user asks to abort at this look at the message queue (1: the first); 0: never.
+extern int g_abort_at_pump;
 
 std::string utf8_of(const std::u16string& text);
 void reset_test_ui();

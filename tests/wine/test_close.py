@@ -85,6 +85,10 @@ class CloseDuringRun(StubCase):
                         self.assertFalse(os.path.exists(self.marker), "setup.exe was started")
                     else:
                         self.assertLess(len(os.listdir(out)), COUNT)
+                        # The file being written when the run stopped is gone, not cut off.
+                        for name in os.listdir(out):
+                            with open(os.path.join(out, name), "rb") as f:
+                                self.assertEqual(f.read(), self.files[name], "cut off: " + name)
 
     def test_no_lets_the_run_finish(self):
         for installation in (False, True):
