@@ -56,6 +56,8 @@ enum : uint32_t {
     BXMB_OK = 0x0, BXMB_OKCANCEL = 0x1, BXMB_ABORTRETRYIGNORE = 0x2, BXMB_YESNOCANCEL = 0x3,
     BXMB_YESNO = 0x4, BXMB_ICONERROR = 0x10, BXMB_ICONQUESTION = 0x20, BXMB_ICONEXCLAMATION = 0x30,
     BXMB_DEFBUTTON2 = 0x100, BXMB_TASKMODAL = 0x2000, BXMB_NO_OWNER = 0x80000000u,
+    // Shown in an automatic or hidden run too (not a silent one): what the shipper or the caller asked to see.
+    BXMB_WANTED = 0x40000000u,
 };
 enum : int { BXID_OK = 1, BXID_CANCEL = 2, BXID_ABORT = 3, BXID_RETRY = 4, BXID_IGNORE = 5, BXID_YES = 6, BXID_NO = 7 };
 

@@ -177,6 +177,13 @@ struct ExtractState {
     bool cancel = false;          // set by Close/Cancel; ends every wait
     bool abort_requested = false; // the user answered Yes to "Abort unzip operation?"
     int32_t names_refused = 0;    // entries of this run whose names the ANSI build cannot write
+    // -silent: nobody is there; nothing is shown and no question waits.
+    bool silent = false;
+    // Silent, or automatic or hidden by the header: a message that only informs shows no box.
+    bool unattended = false;
+    bool keep_existing = false;   // -keep: existing files stay without a question
+    CBxString log_path;           // -log=: every message, one line each
+    CBxString given_password;     // -password=: taken instead of the prompt
     int exit_code = BX_EXIT_OK;
 
     BxPlatformFlags platform;

@@ -7,6 +7,7 @@ namespace {
 
 constexpr int32_t kMaxExtraArgs = 256;
 constexpr int32_t kMaxFolder = 260;
+const char16_t kSilent[] = u"SILENT";
 
 bool starts_with(const CBxString& text, int32_t at, const CBxString& word) {
     if (at + word.length() > text.length()) return false;
@@ -19,8 +20,8 @@ bool is_space(bxchar c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
 
-void show(const CBxString& text) {
-    bx_message(text, BXMB_OK | BXMB_NO_OWNER);
+void show(const CBxString& text, uint32_t style = 0) {
+    bx_message(text, BXMB_OK | BXMB_NO_OWNER | style);
 }
 
 // Reads the quoted value of an -args= option that starts at `at` (the option itself);
@@ -49,10 +50,95 @@ CBxString keyword(uint32_t id) {
 }
 
 void show_info() {
-    show(g_state.config.info);
+    // Asked for: shown in an automatic run too.
+    const CBxString& info = g_state.config.info;
+    show(info.not_empty() ? info : CBxString::load(IDS_NO_INFO), BXMB_WANTED);
+}
+
+// The value of a -log= or -password= option from `at`: up to the next blank, or quoted; the
+// index after it, or -1 when it is empty or its closing quote is missing.
+int32_t take_value(const CBxString& line, int32_t at, CBxString* value) {
+    int32_t end;
+    if (at < line.length() && line.at(at) == u'"') {
+        int32_t close = line.find_char(u'"', at + 1);
+        if (close < 0) return -1;
+        *value = line.substring(at + 1, close - at - 1);
+        end = close + 1;
+    } else {
+        end = at;
+        while (end < line.length() && !is_space(line.at(end))) ++end;
+        *value = line.substring(at, end - at);
+    }
+    return value->length() > 0 ? end : -1;
+}
+
+// The option name at `at` (its lower-case copy), ending with the word or at its '='.
+bool is_option(const CBxString& lower, int32_t at, const char16_t* name) {
+    const CBxString word(name);
+    if (!starts_with(lower, at + 1, word)) return false;
+    int32_t end = at + 1 + word.length();
+    return word.last() == u'=' || end == lower.length() || is_space(lower.at(end));
 }
 
 }  // namespace
+
+CBxString take_unattended_options(CBxString* line) {
+    ExtractState& s = g_state;
+    const CBxString original = *line, lower = original.lower();
+    constexpr int32_t kMaxPassword = 2047;
+    CBxString kept, error = CBxString::null_string();
+    int32_t copied = 0;
+    for (int32_t i = 0; i < lower.length();) {
+        const bxchar c = lower.at(i);
+        const bool word_start = (c == u'-' || c == u'/') && (i == 0 || is_space(lower.at(i - 1)));
+        if (word_start && is_option(lower, i, u"args=")) {
+            // The value is the command's: whatever it holds is not an option here.
+            int32_t close = i + 6 < lower.length() && lower.at(i + 6) == u'"' ? lower.find_char(u'"', i + 7) : -1;
+            i = close < 0 ? i + 6 : close + 1;
+            continue;
+        }
+        if (!word_start) {
+            ++i;
+            continue;
+        }
+        int32_t end = -1;
+        CBxString value;
+        if (is_option(lower, i, u"silent")) {
+            s.silent = true;
+        } else if (is_option(lower, i, u"keep")) {
+            s.keep_existing = true;
+            end = i + 5;
+        } else if (is_option(lower, i, u"log=")) {
+            end = take_value(original, i + 5, &value);
+            if (end < 0 || value.length() > kMaxFolder) {
+                if (!error.is_present()) error = CBxString::format_id(IDS_BAD_ARGS, original.rest(i).text());
+                end = lower.length();
+            } else {
+                s.log_path = value;
+            }
+        } else if (is_option(lower, i, u"password=")) {
+            end = take_value(original, i + 10, &value);
+            if (end < 0 || value.length() > kMaxPassword) {
+                // The message names the option, never what was typed for it.
+                if (!error.is_present()) error = CBxString::format_id(IDS_BAD_ARGS, original.substring(i, 10).text());
+                end = lower.length();
+            } else {
+                s.given_password = value;
+            }
+        }
+        if (end < 0) {
+            ++i;
+            continue;
+        }
+        // Taken out of the line, so that the other passes (an -auto or -silent folder) never see it.
+        kept.append(original.substring(copied, i - copied));
+        while (end < lower.length() && is_space(lower.at(end))) ++end;
+        i = copied = end;
+    }
+    kept.append(original.rest(copied));
+    *line = kept.trimmed();
+    return error;
+}
 
 bool scan_command_line(const CBxString& line, bool ansi_build) {
     CBxString original = line;
@@ -88,6 +174,7 @@ bool scan_command_line(const CBxString& line, bool ansi_build) {
 
 static void parse_installation(const CBxString& line) {
     const CBxString wait = keyword(IDS_OPT_WAIT), noauto = keyword(IDS_OPT_NOAUTO), autow = keyword(IDS_OPT_AUTO);
+    const CBxString silent(kSilent);
     int32_t i = 0;
     for (;;) {
         int32_t at = find_switch(line, i);
@@ -102,12 +189,12 @@ static void parse_installation(const CBxString& line) {
             g_state.auto_run = false;
             return;
         }
-        if (starts_with(up, 0, autow)) g_state.auto_run = true;
+        if (starts_with(up, 0, autow) || starts_with(up, 0, silent)) g_state.auto_run = true;
     }
 }
 
 static void parse_standard(const CBxString& line) {
-    const CBxString noauto = keyword(IDS_OPT_NOAUTO), autow = keyword(IDS_OPT_AUTO);
+    const CBxString noauto = keyword(IDS_OPT_NOAUTO), autow = keyword(IDS_OPT_AUTO), silent(kSilent);
     int32_t i = 0;
     for (;;) {
         int32_t at = find_switch(line, i);
@@ -118,9 +205,11 @@ static void parse_standard(const CBxString& line) {
             g_state.auto_run = false;
             return;
         }
-        if (!starts_with(up, 0, autow)) continue;
+        // -silent takes its folder as -auto does.
+        const int32_t word = starts_with(up, 0, autow) ? autow.length() : starts_with(up, 0, silent) ? silent.length() : 0;
+        if (word == 0) continue;
         g_state.auto_run = true;
-        i += autow.length();
+        i += word;
         while (i < line.length() && is_space(line.at(i))) ++i;
         CBxString rest = line.rest(i);
         CBxString folder;
@@ -155,10 +244,11 @@ static void parse_ansi_standard(const CBxString& line) {
         g_state.auto_run = false;
         return;
     }
-    const CBxString autow = keyword(IDS_OPT_AUTO);
-    if (!starts_with(up, 0, autow)) return;
+    const CBxString autow = keyword(IDS_OPT_AUTO), silent(kSilent);
+    const int32_t word = starts_with(up, 0, autow) ? autow.length() : starts_with(up, 0, silent) ? silent.length() : 0;
+    if (word == 0) return;
     g_state.auto_run = true;
-    int32_t i = at + 1 + autow.length();
+    int32_t i = at + 1 + word;
     while (i < line.length() && (line.at(i) == u' ' || line.at(i) == u'\t')) ++i;
     if (i < line.length() && line.at(i) == u'"') ++i;
     int32_t end = line.find_char(u'"', i);

@@ -58,7 +58,6 @@ namespace {
 // A memory source instead of the archive, and the refill size.
 const uint8_t* memory_source = nullptr;
 uint32_t refill_block = kIoBlock;
-uint64_t bytes_read_from_archive = 0;
 // The buffer last filled, and how far its bytes may be non-zero.
 const uint8_t* cleared_buffer = nullptr;
 uint32_t buffer_high = 0;
@@ -88,7 +87,6 @@ int32_t fill_input() {
             read_error(2);
         }
         if (count < 0) read_error(2);
-        bytes_read_from_archive += uint32_t(count);
     }
     // Past the data the buffer reads as zeros. Only what an earlier read left there is
     // cleared: a whole block per small entry would evict the decoder's state.
@@ -141,8 +139,6 @@ void input_decrypt_buffered(BxDecryptHook step) {
     ExtractState& s = g_state;
     if (s.input_available > 0) step(const_cast<uint8_t*>(s.input_ptr), s.input_available);
 }
-
-uint64_t archive_bytes_read() { return bytes_read_from_archive; }
 
 BxInputSpan input_refill() {
     if (fill_input() <= 0) {

@@ -29,8 +29,6 @@ void input_drain();
 // Runs step over the bytes buffered but not yet taken: a cipher's set-up reads its
 // header with the hook off, and the data behind it came in with the same block.
 void input_decrypt_buffered(BxDecryptHook step);
-// Bytes taken from the archive so far: what an entry read ahead can be told from it.
-uint64_t archive_bytes_read();
 
 int read_input_byte_slow(uint8_t* out);
 

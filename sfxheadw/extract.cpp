@@ -21,6 +21,7 @@
 
 BxPasswordCheck g_password_check = nullptr;
 void (*g_ask_missing_password)() = nullptr;
+bool (*g_ask_password_again)() = nullptr;
 BxAuthenticate g_authenticate = nullptr;
 bool g_have_aes = false;
 
@@ -235,6 +236,24 @@ uint32_t read_data_descriptor(uint32_t local) {
     return signature ? second : first;
 }
 
+// Reads the entry's encryption header with the password held; after a wrong one the user may
+// type another (where someone can), and the header is read again from the entry's data.
+void check_password() {
+    ExtractState& s = g_state;
+    if (!s.password && g_ask_missing_password) g_ask_missing_password();
+    if (!s.password) fail_with_message(CBxString::load(IDS_NO_PASSWORD));
+    const int64_t size = input_remaining(), at = seek_handle(s.archive, 0, 1);
+    // A spanned entry's header may lie on the disk before: no going back there.
+    const bool again = g_ask_password_again && !s.spanned && at >= 0;
+    while (!s.password || std::strlen(s.password) >= 100 || !g_password_check || !g_password_check()) {
+        if (!again) fail_with_message(CBxString::load(IDS_BAD_PASSWORD));
+        bx_message(CBxString::load(IDS_BAD_PASSWORD), BXMB_OK | BXMB_ICONERROR);
+        if (!g_ask_password_again()) abort_run(1);
+        if (seek_handle(s.archive, at, 0) < 0) read_error(2);
+        input_start(size);
+    }
+}
+
 }  // namespace
 
 bool name_leaves_target(const CBxString& name) {
@@ -396,6 +415,7 @@ bool confirm_overwrite() {
     if (s.overwrite) return true;
     BxFileInfo info;
     if (!stat(s.entry_path, &info)) return true;
+    if (s.keep_existing) return false;
     if (s.meter_visible && !(s.header->flags & SFXF_HIDDEN)) bx_ui_meter(false, 0);
     int answer = bx_message(CBxString::format_id(IDS_OVERWRITE_QUESTION, s.entry_path.text()), BXMB_YESNOCANCEL | BXMB_ICONQUESTION);
     if (answer == BXID_YES) return true;
@@ -561,21 +581,13 @@ void extract_entry() {
         skip_remaining();
     } else {
         check_entry_can_be_decoded();
-        // The password check reads the encryption header, and the input buffer reads ahead.
-        int64_t size = input_remaining();
-        uint64_t read_before = archive_bytes_read();
-        if (e.flags & ENTRY_ENCRYPTED) {
-            if (!s.password && g_ask_missing_password) g_ask_missing_password();
-            if (!s.password) fail_with_message(CBxString::load(IDS_NO_PASSWORD));
-            if (std::strlen(s.password) >= 100 || !g_password_check || !g_password_check())
-                fail_with_message(CBxString::load(IDS_BAD_PASSWORD));
-        }
+        // An entry the user declines is skipped before its password is needed.
         if (confirm_overwrite()) {
+            if (e.flags & ENTRY_ENCRYPTED) check_password();
             // Reads the descriptor itself, for its CRC.
             decode_entry();
             return;
         }
-        input_start(size - int64_t(archive_bytes_read() - read_before));
         skip_remaining();
     }
     read_data_descriptor(0);

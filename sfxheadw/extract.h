@@ -25,6 +25,9 @@ extern BxPasswordCheck g_password_check;
 // Lets a host ask for the password when an encrypted entry is met and none is held.
 // Null in the stubs: they ask only before a run, when the header says so.
 extern void (*g_ask_missing_password)();
+// Asks for another password after a wrong one; false when the user cancelled. Null where
+// nobody can answer (unattended runs, the tools): a wrong password ends the run.
+extern bool (*g_ask_password_again)();
 // Whether this build reads AES entries (a build without ignores their records).
 extern bool g_have_aes;
 // Authentication of an AES entry after its data; none means every entry passes.

@@ -158,7 +158,7 @@ static void make_close_default(HWND dialog) {
 }
 
 static int message_box_answer(HWND owner, const CBxString& text, UINT style) {
-    return MessageBoxW(owner, wide(text), wide(CBxString::load(IDS_CAPTION)), style);
+    return bx_message_box(owner, text, style);
 }
 
 static void message_box(HWND owner, const CBxString& text, UINT style) {

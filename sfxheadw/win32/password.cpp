@@ -21,6 +21,32 @@ void free_password() {
     crypt_set_utf8_password(nullptr);
 }
 
+// Holds a typed password as the ciphers take it: the ANSI bytes, and the UTF-8 bytes for a
+// second try. False when it cannot be held.
+static bool hold_password(const wchar_t* text) {
+    free_password();
+    char narrow[2048 * 2 + 1];
+    BOOL lost = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, narrow, sizeof narrow, nullptr, &lost);
+    // Zip tools on other systems store the UTF-8 bytes of the same password.
+    char utf8[2048 * 3 + 1];
+    if (WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr) > 0) crypt_set_utf8_password(utf8);
+    SecureZeroMemory(utf8, sizeof utf8);
+    if (n <= 0) return false;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(n));
+    char* locked = block ? static_cast<char*>(GlobalLock(block)) : nullptr;
+    if (!locked) {
+        if (block) GlobalFree(block);
+        SecureZeroMemory(narrow, sizeof narrow);
+        return false;
+    }
+    CopyMemory(locked, narrow, SIZE_T(n));
+    SecureZeroMemory(narrow, sizeof narrow);
+    g_password_block = block;
+    g_state.password = locked;
+    return true;
+}
+
 static INT_PTR CALLBACK password_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
     if (message == WM_INITDIALOG) {
         RECT r;
@@ -36,29 +62,9 @@ static INT_PTR CALLBACK password_proc(HWND dialog, UINT message, WPARAM wparam, 
     } else if (LOWORD(wparam) == IDOK) {
         wchar_t text[2048] = L"";
         GetDlgItemTextW(dialog, IDC_PASSWORD, text, 2048);
-        if (!text[0]) return FALSE;
-        free_password();
-        char narrow[2048 * 2 + 1];
-        BOOL lost = FALSE;
-        int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, narrow, sizeof narrow, nullptr, &lost);
-        // Zip tools on other systems store the UTF-8 bytes of the same password.
-        char utf8[2048 * 3 + 1];
-        if (WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr) > 0)
-            crypt_set_utf8_password(utf8);
-        SecureZeroMemory(utf8, sizeof utf8);
+        bool held = text[0] && hold_password(text);
         SecureZeroMemory(text, sizeof text);
-        if (n <= 0) return FALSE;
-        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(n));
-        char* locked = block ? static_cast<char*>(GlobalLock(block)) : nullptr;
-        if (!locked) {
-            if (block) GlobalFree(block);
-            SecureZeroMemory(narrow, sizeof narrow);
-            return FALSE;
-        }
-        CopyMemory(locked, narrow, SIZE_T(n));
-        SecureZeroMemory(narrow, sizeof narrow);
-        g_password_block = block;
-        g_state.password = locked;
+        if (!held) return FALSE;
         EndDialog(dialog, 1);
     }
     return FALSE;
@@ -66,9 +72,19 @@ static INT_PTR CALLBACK password_proc(HWND dialog, UINT message, WPARAM wparam, 
 
 // False when the user cancelled the prompt.
 bool ask_password_first() {
-    if (g_state.password_first) g_entry.flags |= ENTRY_ENCRYPTED;
+    ExtractState& s = g_state;
+    // Given on the command line: no prompt, and without it a silent run asks nobody.
+    if (s.given_password.not_empty()) {
+        hold_password(wide(s.given_password));
+        return true;
+    }
+    if (s.password_first) g_entry.flags |= ENTRY_ENCRYPTED;
     else g_entry.flags &= ~uint32_t(ENTRY_ENCRYPTED);
-    if (!(g_entry.flags & ENTRY_ENCRYPTED)) return true;
+    if (!(g_entry.flags & ENTRY_ENCRYPTED) || s.silent) return true;
     INT_PTR result = DialogBoxParamW(g_instance, MAKEINTRESOURCEW(IDD_PASSWORD), nullptr, password_proc, 0);
     return result != 0;
+}
+
+bool ask_password_again() {
+    return DialogBoxParamW(g_instance, MAKEINTRESOURCEW(IDD_PASSWORD), nullptr, password_proc, 0) > 0;
 }

@@ -11,16 +11,59 @@ HWND g_main_window = nullptr;
 HCURSOR g_wait_cursor = nullptr;
 HCURSOR g_arrow_cursor = nullptr;
 
-int bx_message(const CBxString& text, uint32_t style, const CBxString* caption) {
-    HWND owner = (style & BXMB_NO_OWNER) ? nullptr : g_main_window;
+static HANDLE g_log = INVALID_HANDLE_VALUE;
+
+void bx_log_open() {
+    if (g_state.log_path.not_empty())
+        g_log = CreateFileW(wide(g_state.log_path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void bx_log(const CBxString& text) {
+    if (g_log == INVALID_HANDLE_VALUE) return;
+    char* utf8 = text.to_codepage(BXCP_UTF8);
+    if (!utf8) return;
+    // One line per message: its own line breaks become blanks.
+    int n = 0;
+    for (char* p = utf8; *p; ++p) {
+        bool blank = *p == '\r' || *p == '\n' || *p == '\t';
+        if (blank && (n == 0 || utf8[n - 1] == ' ')) continue;
+        utf8[n++] = blank ? ' ' : *p;
+    }
+    while (n > 0 && utf8[n - 1] == ' ') --n;
+    DWORD done;
+    WriteFile(g_log, utf8, DWORD(n), &done, nullptr);
+    WriteFile(g_log, "\r\n", 2, &done, nullptr);
+    delete[] utf8;
+}
+
+// The answer nobody gave: the one that changes nothing (No, Cancel, Abort).
+static int unattended_answer(uint32_t style) {
+    switch (style & 0xF) {
+    case BXMB_YESNO: return BXID_NO;
+    case BXMB_YESNOCANCEL: case BXMB_OKCANCEL: return BXID_CANCEL;
+    case BXMB_ABORTRETRYIGNORE: return BXID_ABORT;
+    default: return BXID_OK;
+    }
+}
+
+int bx_message_box(HWND owner, const CBxString& text, uint32_t style, const CBxString* caption) {
+    const ExtractState& s = g_state;
+    bx_log(text);
+    // Nobody is there to read it: the run ends (or goes on) as after OK, with its exit code.
+    if (s.silent || (s.unattended && (style & 0xF) == BXMB_OK && !(style & BXMB_WANTED))) return unattended_answer(style);
     CBxString title = caption && caption->not_empty() ? *caption : CBxString::load(IDS_CAPTION);
-    UINT flags = style & ~BXMB_NO_OWNER;
+    UINT flags = style & ~(BXMB_NO_OWNER | BXMB_WANTED);
 #ifdef BX_ANSI
     // to_narrow rotates six buffers; both texts stay valid for the call.
     return MessageBoxA(owner, text.to_narrow(), title.to_narrow(), flags);
 #else
     return MessageBoxW(owner, wide(text), wide(title), flags);
 #endif
+}
+
+int bx_message(const CBxString& text, uint32_t style, const CBxString* caption) {
+    return bx_message_box((style & BXMB_NO_OWNER) ? nullptr : g_main_window, text, style, caption);
 }
 
 static bool belongs_to_dialog(HWND window) {
@@ -102,7 +145,7 @@ void bx_fatal_report(const char* module, int line) {
     if (InterlockedIncrement(&g_fatal_entries) != 1) ExitProcess(1);
     CBxString modname(module, BXCP_ANSI);
     CBxString text = CBxString::format_id(IDS_INTERNAL_ERROR, modname.text(), line);
-    MessageBoxW(g_main_window, wide(text), wide(CBxString::load(IDS_CAPTION)), MB_OK | MB_ICONEXCLAMATION);
+    bx_message_box(g_main_window, text, MB_OK | MB_ICONEXCLAMATION);
 
     wchar_t path[MAX_PATH + 16] = L"";
     LPITEMIDLIST items = nullptr;
@@ -147,8 +190,7 @@ void bx_fatal_report(const char* module, int line) {
     put(CBxString::format_id(IDS_REPORT_AVAIL_VIRTUAL, long(memory.dwAvailVirtual >> 10)));
     CloseHandle(file);
 
-    MessageBoxW(g_main_window, wide(CBxString::format_id(IDS_REPORT_SAVED, u"REDOZ32.ARI")), wide(CBxString::load(IDS_CAPTION)),
-                MB_OK | MB_ICONEXCLAMATION);
+    bx_message_box(g_main_window, CBxString::format_id(IDS_REPORT_SAVED, u"REDOZ32.ARI"), MB_OK | MB_ICONEXCLAMATION);
     ExitProcess(1);
 }
 

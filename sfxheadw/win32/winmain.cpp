@@ -85,7 +85,7 @@ static void show_start_message() {
                                                                                           : CBxString::load(IDS_CAPTION);
         uint32_t buttons = BXMB_OK;
         if (h.flags & SFXF_START_ASK) buttons = (h.flags & SFXF_START_OKCANCEL) ? BXMB_OKCANCEL : BXMB_YESNO;
-        int answer = bx_message(s.config.start_message, buttons | BXMB_TASKMODAL | BXMB_NO_OWNER, &caption);
+        int answer = bx_message(s.config.start_message, buttons | BXMB_TASKMODAL | BXMB_NO_OWNER | BXMB_WANTED, &caption);
         if (answer == BXID_NO || answer == BXID_CANCEL) throw BxAbort{0};
     }
     s.config.start_message = CBxString();
@@ -154,6 +154,12 @@ static int run_startup(HINSTANCE instance) {
     const SfxHeader& h = g_header_copy;
 
     CBxString line = command_line_text();
+    // Known before anything can fail: whether a person is there, and where messages go.
+    CBxString bad_option = take_unattended_options(&line);
+    // A silent run is a hidden one (no window, no start message) that nobody answers.
+    if (s.silent) g_header_copy.flags |= SFXF_HIDDEN;
+    s.unattended = (h.flags & (SFXF_AUTO | SFXF_HIDDEN)) != 0;
+    bx_log_open();
 #ifdef BX_TEST_HOOKS
     // Test builds only: a fatal internal error on demand, since no real data can cause one.
     for (int32_t i = 0; i + 1 < line.length(); ++i)
@@ -164,6 +170,10 @@ static int run_startup(HINSTANCE instance) {
         g_app_icon = LoadIconW(instance, MAKEINTRESOURCEW(1));
         if (!verify_entry_point()) {
             bx_message(CBxString::load(IDS_DAMAGED), BXMB_OK | BXMB_ICONERROR | BXMB_NO_OWNER);
+            return BX_EXIT_FAILED;
+        }
+        if (bad_option.is_present()) {
+            bx_message(bad_option, BXMB_OK | BXMB_NO_OWNER);
             return BX_EXIT_FAILED;
         }
         if (!scan_command_line(line, kAnsi)) return s.exit_code;
@@ -188,6 +198,15 @@ static int run_startup(HINSTANCE instance) {
         show_start_message();
         if (h.flags & SFXF_AUTO) s.auto_run = true;
         parse_mode_options(line, kMode, kAnsi);
+        if (s.silent) {
+            s.auto_run = true;
+            s.wait_done = false;  // no Done button anybody could press
+            if (kMode == BxMode::standard) s.overwrite = true;
+        }
+        if (s.keep_existing && kMode == BxMode::standard) s.overwrite = false;
+        // -noauto: a person clicks, and reads what is shown.
+        if (!s.auto_run && !(h.flags & SFXF_HIDDEN)) s.unattended = false;
+        if (!s.unattended) g_ask_password_again = ask_password_again;
     } catch (const BxAbort& abort) {
         // Code 0 is the start message's No or Cancel; everything else is a damaged file.
         return abort.code == 0 ? BX_EXIT_OK : BX_EXIT_FAILED;

@@ -19,6 +19,13 @@ void register_meter_class(HINSTANCE instance);
 // Messages of the meter control; the numbers are the control's published interface.
 enum : UINT { MTR_SETRANGE = 0x400, MTR_GETRANGE = 0x401, MTR_SETPOS = 0x402, MTR_GETPOS = 0x403 };
 bool ask_password_first();
+// The prompt again after a wrong password; false when the user cancelled it.
+bool ask_password_again();
+// Every message box of the stub: logged, and in an unattended run answered without a box.
+int bx_message_box(HWND owner, const CBxString& text, uint32_t style, const CBxString* caption = nullptr);
+// The -log= file: opened once at start-up; a line per message.
+void bx_log_open();
+void bx_log(const CBxString& text);
 void free_password();
 // "Abort unzip operation?"; a Yes is kept in the state for the extraction's next look.
 bool ask_abort_run();

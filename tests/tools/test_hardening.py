@@ -183,8 +183,8 @@ class FailedEntries(Base):
             with self.subTest(what):
                 r = self.unzip(self.write(archive), "-o", expect=1)
                 self.assertIn(SIZE_MISMATCH, r.stderr)
-                self.assertLessEqual(os.path.getsize(os.path.join(self.out, name)), 100_000)
-                os.remove(os.path.join(self.out, name))
+                # Stopped at the size, and what was written does not stay as the entry.
+                self.assertFalse(os.path.exists(os.path.join(self.out, name)))
 
     def test_the_archive_itself_is_never_written(self):
         archive = self.put("self.zip", archive_of(local_entry(b"self.zip", b"an entry named like its archive")))

@@ -102,3 +102,32 @@ TEST(CommandLine, StandardAutoFolder) {
         EXPECT_EQ(utf8_of(s(g_state.target_folder)), utf8_of(c.folder));
     }
 }
+
+TEST(CommandLine, UnattendedOptions) {
+    struct Case {
+        std::u16string line, rest, log, password, error;
+        bool silent, keep;
+    };
+    const std::u16string invalid = u"Invalid command line parameter (";
+    const Case cases[] = {
+        {u"-silent C:\\Out -log=C:\\x.log", u"-silent C:\\Out", u"C:\\x.log", u"", u"", true, false},
+        {u"-KEEP /Silent \"C:\\My Out\" -password=\"two words\"", u"/Silent \"C:\\My Out\"", u"", u"two words", u"", true, true},
+        {u"-args=\"-keep -log=x\" -auto", u"-args=\"-keep -log=x\" -auto", u"", u"", u"", false, false},
+        {u"-silently -keeper x-keep", u"-silently -keeper x-keep", u"", u"", u"", false, false},
+        // The message names the option, never the password typed for it.
+        {u"-password=\"secret -silent", u"", u"", u"", invalid + u"-password=).", false, false},
+        {u"-log= -silent", u"", u"", u"", invalid + u"-log= -silent).", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf8_of(c.line));
+        fresh();
+        CBxString line = u(c.line);
+        CBxString error = take_unattended_options(&line);
+        EXPECT_EQ(s(line), c.rest);
+        EXPECT_EQ(s(g_state.log_path), c.log);
+        EXPECT_EQ(s(g_state.given_password), c.password);
+        EXPECT_EQ(error.is_present() ? s(error) : u"", c.error);
+        EXPECT_EQ(g_state.silent, c.silent);
+        EXPECT_EQ(g_state.keep_existing, c.keep);
+    }
+}

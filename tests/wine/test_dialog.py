@@ -100,10 +100,17 @@ class Password(StubCase):
                 self.same_tree(out)
         # The cipher's check byte lets one wrong password in 256 through to a CRC error: take one it stops.
         wrong_password = next(p for p in ("wrong%d" % i for i in range(1000)) if not passes_check_byte(made_by_zip, p.encode()))
-        _, wrong, _ = self.unzip_with_password(made_by_zip, wrong_password)
+        out, wrong, dialog = self.unzip_with_password(made_by_zip, wrong_password)
         self.assertEqual(wrong.text, "Incorrect password specified")
         self.d.click(wrong, 1)
-        self.expect_exit(2)
+        # The prompt comes again, and the right password goes on with the same run.
+        prompt = self.d.wait_window(30)
+        self.d.settext(prompt, IDC_PASSWORD, "s3cret")
+        self.d.click(prompt, 1)
+        self.expect_box("2 file(s) unzipped successfully")
+        self.d.click(dialog, 2)
+        self.expect_exit(0)
+        self.same_tree(out)
 
     def test_encrypted_entry_without_the_flag_gives_1005(self):
         encrypted = os.path.join(self.dir, "enc.zip")

@@ -31,7 +31,7 @@ class HiddenModeEnds(StubCase):
             self.d.setenv("TMP")
             self.d.setenv("TEMP")
             self.d.start(path)
-            self.expect_box("No folder specified.")
+            # The message ends the run: nobody is there to read it, so it shows no box.
             self.expect_exit(2)
         finally:
             os.remove(temp)

@@ -25,6 +25,13 @@ class NonAscii(StubCase):
         self.d.click(box, 1)
         if text in DONE.values():
             self.d.click(dialog, 2)
+        elif text in WRONG.values():
+            # The prompt comes again; Cancel there ends the run as cancelled.
+            prompt = self.d.wait_window(30)
+            self.assertIn(prompt.title.split(" - ")[-1], ("Kennwort", "Password"))
+            self.d.click(prompt, 2)
+            self.expect_exit(3)
+            return out, text
         # After an error "Unzip Aborted" ends the dialog.
         self.expect_exit(0 if text in DONE.values() else 2)
         return out, text

@@ -96,7 +96,8 @@ class Abort(StubCase):
         self.assertEqual(box.text, "Abort unzip operation?")
         self.d.click(box, "Yes")
         self.expect_exit(3, timeout=120)
-        self.assertLess(os.path.getsize(os.path.join(out, "huge.bin")), 96 << 20)
+        # The file cut off by the abort does not stay.
+        self.assertFalse(os.path.exists(os.path.join(out, "huge.bin")))
 
 
 class DiskFull(StubCase):
