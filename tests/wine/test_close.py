@@ -18,7 +18,7 @@ WAYS = {
     "SC_CLOSE": (WM_SYSCOMMAND, SC_CLOSE, 0),
     "X button": (WM_NCLBUTTONDOWN, HTCLOSE, 0),
 }
-COUNT = 120
+COUNT = 240  # long enough to be closed twice under load, now that the stub is faster
 
 
 def words_text(rng, size):
